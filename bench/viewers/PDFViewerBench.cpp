@@ -1,8 +1,10 @@
 // First page of a 1,000-page document painted in the PDF viewer, beside
 // `pdftoppm -f 1 -l 1 -r 96 -png` on the same file and beside our own time for a one-page
 // document. The documents are made by QPdfWriter and qpdf. `--pages N` for smaller runs.
+// The viewer's time takes in its load probe (the document loaded first in a process of its own).
 #include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PDFScrollView.h"
+#include "viewers/pdf/PDFLoadProbe.h"
 #include "viewers/pdf/PDFViewController.h"
 
 #include <QApplication>
@@ -52,6 +54,7 @@ double firstPagePainted(const QString &path)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    PDFLoadProbe::programPath() = QStringLiteral(ZEMBO_PDF_PROBE);
     int pages = 1000;
     for (int i = 1; i + 1 < argc; ++i)
         if (QString(argv[i]) == "--pages")

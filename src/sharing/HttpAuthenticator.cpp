@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace zembo {
 
 namespace {
@@ -149,17 +151,77 @@ QByteArray HttpAuthenticator::challenge(const QString &mode, bool stale)
 }
 
 HttpAuthenticator::Verdict HttpAuthenticator::check(const HttpRequest &request, const QString &mode,
-                                                    const QString &username, const QString &password)
+                                                    const QString &username, const QString &password,
+                                                    qint64 *retryAfter)
 {
     const QByteArray value = request.header("Authorization").trimmed();
-    const int space = value.indexOf(' ');
-    if (space <= 0)
+    // A request without a login is asked for one; it guesses nothing.
+    if (value.isEmpty())
         return Verdict::Challenge;
-    const QByteArray scheme = value.left(space).toLower();
-    const QByteArray rest = value.mid(space + 1).trimmed();
-    if (mode == QLatin1String("Digest"))
-        return scheme == "digest" ? checkDigest(request, rest, username, password) : Verdict::Challenge;
-    return scheme == "basic" ? checkBasic(rest, username, password) : Verdict::Challenge;
+    const qint64 now = m_clock();
+    if (const qint64 wait = delayLeft(request.peerAddress, now); wait > 0) {
+        if (retryAfter)
+            *retryAfter = wait;
+        return Verdict::HeldBack;
+    }
+    Verdict verdict = Verdict::Challenge;
+    bool rightCredentials = false;
+    const int space = value.indexOf(' ');
+    if (space > 0) {
+        const QByteArray scheme = value.left(space).toLower();
+        const QByteArray rest = value.mid(space + 1).trimmed();
+        if (mode == QLatin1String("Digest")) {
+            if (scheme == "digest")
+                verdict = checkDigest(request, rest, username, password, &rightCredentials);
+        } else if (scheme == "basic") {
+            verdict = checkBasic(rest, username, password);
+        }
+    }
+    if (verdict == Verdict::Pass) {
+        QMutexLocker lock(&m_failuresMutex);
+        m_failures.remove(request.peerAddress);
+    } else if (verdict == Verdict::Challenge && !rightCredentials) {
+        recordFailure(request.peerAddress, now);
+    }
+    return verdict;
+}
+
+int HttpAuthenticator::failuresFrom(const QByteArray &address)
+{
+    QMutexLocker lock(&m_failuresMutex);
+    return m_failures.value(address).count;
+}
+
+qint64 HttpAuthenticator::delayLeft(const QByteArray &address, qint64 now)
+{
+    QMutexLocker lock(&m_failuresMutex);
+    const auto it = m_failures.constFind(address);
+    if (it == m_failures.constEnd() || it->count < freeFailures)
+        return 0;
+    const int doublings = std::min(it->count - freeFailures, 5);
+    const qint64 delay = std::min<qint64>(qint64(1) << doublings, longestDelaySeconds);
+    return std::max<qint64>(0, it->last + delay - now);
+}
+
+void HttpAuthenticator::recordFailure(const QByteArray &address, qint64 now)
+{
+    QMutexLocker lock(&m_failuresMutex);
+    auto it = m_failures.find(address);
+    if (it != m_failures.end() && now - it->last > forgetFailuresSeconds)
+        it->count = 0;
+    if (it == m_failures.end()) {
+        // The table is bounded: the addresses quiet longest go first.
+        if (m_failures.size() >= keptAddresses) {
+            auto oldest = m_failures.begin();
+            for (auto at = m_failures.begin(); at != m_failures.end(); ++at)
+                if (at->last < oldest->last)
+                    oldest = at;
+            m_failures.erase(oldest);
+        }
+        it = m_failures.insert(address, Failures{});
+    }
+    ++it->count;
+    it->last = now;
 }
 
 HttpAuthenticator::Verdict HttpAuthenticator::checkBasic(const QByteArray &credentials,
@@ -180,7 +242,8 @@ HttpAuthenticator::Verdict HttpAuthenticator::checkBasic(const QByteArray &crede
 
 HttpAuthenticator::Verdict HttpAuthenticator::checkDigest(const HttpRequest &request,
                                                           const QByteArray &parameters,
-                                                          const QString &username, const QString &password)
+                                                          const QString &username, const QString &password,
+                                                          bool *rightCredentials)
 {
     std::map<QByteArray, QByteArray> p;
     if (!parseParameters(parameters, &p))
@@ -207,6 +270,7 @@ HttpAuthenticator::Verdict HttpAuthenticator::checkDigest(const HttpRequest &req
                       : md5Hex(ha1 + ':' + nonce + ':' + nc + ':' + cnonce + ':' + qop + ':' + ha2);
     if (!constantTimeEquals(expected, response.toLower()))
         return Verdict::Challenge;
+    *rightCredentials = true;
     // The response is right: now whether the nonce may still be used.
     qint64 issued = 0;
     if (!nonceIsOurs(nonce, &issued))

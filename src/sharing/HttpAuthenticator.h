@@ -18,25 +18,37 @@ namespace zembo {
 // a key made when the object is made; it is good for 300 s, and each use must bring a
 // greater "nc" (a response without qop is taken once). The last 4,096 nonces are kept. A
 // correct response over a nonce that has expired, was pushed out or comes from an earlier
-// start is answered with stale=true, so the client retries without asking the user. Any
-// thread.
+// start is answered with stale=true, so the client retries without asking the user.
+// Guessing is slowed per client address: after `freeFailures` wrong logins in a row, the next
+// login from there is not looked at before a delay after the last wrong one (1 s, doubling
+// with each further wrong login up to `longestDelaySeconds`); a login that passes clears the
+// address's count, and so does an hour without a wrong login. The right password is never
+// locked out: it passes once the delay is over. Any thread.
 class HttpAuthenticator
 {
 public:
     static constexpr const char *realm = "Zembo Web Server";
     static constexpr qint64 nonceLifetimeSeconds = 300;
     static constexpr int keptNonces = 4096;
+    static constexpr int freeFailures = 3;
+    static constexpr qint64 longestDelaySeconds = 30;
+    static constexpr qint64 forgetFailuresSeconds = 3600;
+    static constexpr int keptAddresses = 4096;
 
-    enum class Verdict { Pass, Challenge, Stale };
+    // Held back: a login came from an address within its delay, and was not looked at.
+    enum class Verdict { Pass, Challenge, Stale, HeldBack };
 
     HttpAuthenticator();
 
     // The clock in seconds (tests move it).
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
-    // The verdict on a request for the mode ("Basic" or "Digest"; any other is Basic).
+    // The verdict on a request for the mode ("Basic" or "Digest"; any other is Basic). A
+    // request held back gets the seconds left of its address's delay in *retryAfter.
     Verdict check(const HttpRequest &request, const QString &mode, const QString &username,
-                  const QString &password);
+                  const QString &password, qint64 *retryAfter = nullptr);
+    // Wrong logins in a row from the address (as HttpRequest::peerAddress writes it).
+    int failuresFrom(const QByteArray &address);
     // The WWW-Authenticate value for the mode; Digest issues a new nonce.
     QByteArray challenge(const QString &mode, bool stale = false);
 
@@ -48,9 +60,20 @@ public:
     static bool constantTimeEquals(const QByteArray &a, const QByteArray &b);
 
 private:
+    struct Failures
+    {
+        int count = 0;
+        qint64 last = 0;
+    };
+
     Verdict checkBasic(const QByteArray &credentials, const QString &username, const QString &password) const;
+    // *rightCredentials: the response was made with the right password (what may still fail
+    // is the nonce's use).
     Verdict checkDigest(const HttpRequest &request, const QByteArray &parameters, const QString &username,
-                        const QString &password);
+                        const QString &password, bool *rightCredentials);
+    // Seconds the address must still wait; 0 when a login from it is looked at now.
+    qint64 delayLeft(const QByteArray &address, qint64 now);
+    void recordFailure(const QByteArray &address, qint64 now);
     QByteArray issueNonce();
     bool nonceIsOurs(const QByteArray &nonce, qint64 *issued) const;
 
@@ -61,6 +84,8 @@ private:
     // nonce → the greatest nc seen (-1: unused; 0: used without qop)
     QHash<QByteArray, qint64> m_nonces;
     std::deque<QByteArray> m_order;
+    QMutex m_failuresMutex;
+    QHash<QByteArray, Failures> m_failures;
 };
 
 } // namespace zembo

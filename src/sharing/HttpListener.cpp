@@ -14,7 +14,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -594,14 +596,56 @@ bool HttpListener::admitLocked(const void *key, Watched w)
         Watched *oldest = nullptr;
         for (size_t i = 0; i < byCount.size() && !oldest; ++i)
             oldest = longestWaitingLocked(byCount[i].second);
+        // Nobody waits for a header: a reply that its client takes nothing of makes room.
+        const char *why = "the server is full";
+        for (size_t i = 0; i < byCount.size() && !oldest; ++i) {
+            oldest = longestStalledLocked(byCount[i].second);
+            if (oldest)
+                why = "the server is full and its reply went nowhere";
+        }
         if (!oldest && w.front) {
             ZLOG("WebServer: connection closed: the server is full");
             return false;
         }
-        closeWatched(oldest ? *oldest : w, "the server is full");
+        closeWatched(oldest ? *oldest : w, why);
     }
     m_watched.insert_or_assign(key, w);
     return true;
+}
+
+std::chrono::milliseconds HttpListener::stalledFor(const Watched &w)
+{
+    int waiting = 0;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (w.socket < 0 || ::ioctl(w.socket, TIOCOUTQ, &waiting) != 0 || waiting <= 0 ||
+        ::getsockopt(w.socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(info.tcpi_last_data_sent);
+}
+
+HttpListener::Watched *HttpListener::longestStalledLocked(uint32_t address)
+{
+    Watched *stalled = nullptr;
+    std::chrono::milliseconds longest = m_limits.stalledReply;
+    for (auto &[key, o] : m_watched) {
+        if (o.closing || o.phase != Watched::Phase::Busy || o.address != address)
+            continue;
+        if (const auto gone = stalledFor(o); gone >= longest) {
+            stalled = &o;
+            longest = gone;
+        }
+    }
+    return stalled;
+}
+
+size_t HttpListener::stalledReplies()
+{
+    std::lock_guard lock(m_watchMutex);
+    return size_t(std::count_if(m_watched.cbegin(), m_watched.cend(), [this](const auto &entry) {
+        const Watched &o = entry.second;
+        return !o.closing && o.phase == Watched::Phase::Busy && stalledFor(o) >= m_limits.stalledReply;
+    }));
 }
 
 size_t HttpListener::openFromLocked(uint32_t address) const

@@ -53,8 +53,11 @@ class HttpRequestHandler;
 // body must bring `minimumBodyRate` bytes a second over every `bodyRateWindow`, however
 // their bytes trickle in; a watchdog thread closes the connections that fall behind. When
 // the server holds `connections` connections, a new one takes the place of the connection
-// that has waited longest for its header; when a client address holds `perAddress` of them,
-// a new one from there takes the place of that address's connection that has waited longest.
+// that has waited longest for its header, or when none waits for one, of the connection whose
+// reply has gone nowhere longest, at least `stalledReply` (its client takes none of the bytes
+// waiting for it: a download that is never read cannot hold the server); when a client
+// address holds `perAddress` of them, a new one from there takes the place of that address's
+// connection that has waited longest.
 class HttpListener
 {
 public:
@@ -64,6 +67,7 @@ public:
         unsigned perAddress = 16;
         unsigned idleTimeoutSeconds = 30;
         std::chrono::milliseconds headerTimeout{10000};
+        std::chrono::milliseconds stalledReply{5000};
         uint64_t minimumBodyRate = 1024;
         std::chrono::milliseconds bodyRateWindow{10000};
         // What the library keeps per connection: a request's header must fit in it (32 KiB
@@ -90,6 +94,8 @@ public:
     int start(uint16_t port);
     // The port bound, read back after binding.
     uint16_t port() const { return m_port; }
+    // Connections whose reply has gone nowhere for `stalledReply` or longer (any thread).
+    size_t stalledReplies();
     bool isRunning() const { return m_daemon != nullptr; }
     // Stops accepting (the port is free afterwards), waits for the workers, shuts every
     // connection down and joins the threads. Blocks until then: call it on a worker, never
@@ -126,6 +132,12 @@ private:
     // none waits for one. One whose whole head already waits in its socket is passed over: it
     // is being served, not trickling.
     Watched *longestWaitingLocked(uint32_t address);
+    // The open connection from the address whose reply has gone nowhere longest, at least
+    // `stalledReply`; null when there is none.
+    Watched *longestStalledLocked(uint32_t address);
+    // How long the reply on the connection's socket has gone nowhere: bytes wait in its send
+    // queue and none has been sent for that long. Zero when nothing waits.
+    static std::chrono::milliseconds stalledFor(const Watched &w);
     // The open connections from one client address.
     size_t openFromLocked(uint32_t address) const;
     void watchStarted(MHD_Connection *connection);

@@ -397,7 +397,18 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
                 answer(HttpResponse::error(403, QStringLiteral("Cross-origin request refused"))));
     }
     if (s.authentication) {
-        const auto verdict = m_authenticator.check(request, s.authenticationMode, s.username, s.password);
+        qint64 retryAfter = 0;
+        const auto verdict =
+            m_authenticator.check(request, s.authenticationMode, s.username, s.password, &retryAfter);
+        if (verdict == HttpAuthenticator::Verdict::HeldBack) {
+            ZLOG("WebServer: login from %s held back for %lld s after repeated failures",
+                 request.peerAddress.constData(), static_cast<long long>(retryAfter));
+            HttpResponse r = HttpResponse::error(
+                429, QStringLiteral("Too many failed logins: try again in %1 seconds").arg(retryAfter));
+            r.setHeader("Retry-After", QByteArray::number(retryAfter));
+            r.closeConnection = true;
+            return decorated(answer(r));
+        }
         if (verdict != HttpAuthenticator::Verdict::Pass) {
             if (request.hasHeader("Authorization"))
                 ZLOG("WebServer: Authentication Required");
@@ -405,6 +416,10 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
             r.setHeader("WWW-Authenticate",
                         m_authenticator.challenge(s.authenticationMode,
                                                   verdict == HttpAuthenticator::Verdict::Stale));
+            // A failed login ends the connection: the next guess costs a new one. The first
+            // request of a client, without a login, keeps it (as does a stale nonce).
+            r.closeConnection =
+                verdict == HttpAuthenticator::Verdict::Challenge && request.hasHeader("Authorization");
             return decorated(answer(r));
         }
     }

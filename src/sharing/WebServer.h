@@ -56,6 +56,8 @@ public:
     // listener's threads use it until then.
     void stopAndDelete();
     quint16 port() const { return m_listener ? m_listener->port() : 0; }
+    // The listener while the server runs (its state for tests); null when stopped.
+    HttpListener *listener() const { return m_listener.get(); }
     const Configuration &configuration() const { return m_configuration; }
     // Seconds for the login's clock (tests move it).
     HttpAuthenticator &authenticator() { return m_authenticator; }

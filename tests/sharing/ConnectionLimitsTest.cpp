@@ -16,6 +16,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <netinet/in.h>
@@ -416,5 +417,116 @@ TEST_F(ConnectionLimitsTest, EveryWayAClientEndsLetsGoOfItsConnectionAtOnce)
             EXPECT_EQ(received.count("HTTP/1.1 "), c.replies.size()) << received.constData();
         }
         EXPECT_TRUE(waitFor([&] { return !serverHolds(port, clientPort); }, 60000));
+    }
+}
+
+namespace {
+
+// A GET of the file from a local address of its own whose reply is never read, with a small
+// receive buffer so that the server's send queue fills at once; -1 when it failed.
+int stuckDownload(const char *address, quint16 port, const QByteArray &path)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &from.sin_addr);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const QByteArray get = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+        ::send(fd, get.constData(), size_t(get.size()), MSG_NOSIGNAL) != get.size()) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The status line has come (peeked, so the client still reads nothing of the reply).
+bool replyBegan(int fd)
+{
+    char head[12];
+    return ::recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == ssize_t(sizeof head) &&
+           QByteArray(head, sizeof head) == "HTTP/1.1 200";
+}
+
+} // namespace
+
+// The server's every place held by downloads whose clients read nothing (four addresses at
+// their cap each): a new client from elsewhere takes the place of the reply that went nowhere
+// longest once it has gone nowhere for the limit, and not before.
+TEST_F(ConnectionLimitsTest, DownloadsThatAreNeverReadGiveUpTheirPlacesToNewClients)
+{
+    QFile big(root() + "/big.bin");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(64 * 1024 * 1024));
+    big.close();
+    writeFile(QStringLiteral("small.txt"), "small");
+    m_limits.connections = 8;
+    m_limits.perAddress = 2;
+    // Only the stalled replies can make room: nothing is idle long enough meanwhile.
+    m_limits.idleTimeoutSeconds = 600;
+    const struct
+    {
+        const char *what;
+        std::chrono::milliseconds stalledReply;
+        bool served;
+    } cases[] = {
+        {"before the limit", std::chrono::hours(1), false},
+        {"past the limit", std::chrono::milliseconds(200), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_limits.stalledReply = c.stalledReply;
+        startServer();
+        const quint16 port = m_server->port();
+        std::vector<int> stuck;
+        for (const char *address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+            for (unsigned i = 0; i < m_limits.perAddress; ++i)
+                stuck.push_back(stuckDownload(address, port, "/big.bin"));
+        ASSERT_TRUE(std::all_of(stuck.cbegin(), stuck.cend(), [](int fd) { return fd >= 0; }));
+        ASSERT_TRUE(waitFor([&] { return std::all_of(stuck.cbegin(), stuck.cend(), replyBegan); }, 60000));
+        if (c.served) {
+            ASSERT_TRUE(
+                waitFor([&] { return m_server->listener()->stalledReplies() == stuck.size(); }, 60000));
+        }
+        const int client = connectFrom("127.0.0.9", port);
+        ASSERT_GE(client, 0);
+        const QByteArray get = "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        ASSERT_EQ(::send(client, get.constData(), size_t(get.size()), MSG_NOSIGNAL), get.size());
+        // The whole answer, up to the server's close (or reset) of the connection.
+        QByteArray reply;
+        char buffer[4096];
+        timeval guard{60, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        ssize_t n;
+        while ((n = ::recv(client, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, n);
+        EXPECT_TRUE(n == 0 || errno == ECONNRESET) << "ended by the server, not by the guard";
+        ::close(client);
+        // The server's side of a stuck download is gone (its client, reading nothing, would
+        // not see the end for a long time).
+        const auto closed = [&] {
+            return std::count_if(stuck.cbegin(), stuck.cend(), [port](int fd) {
+                sockaddr_in own{};
+                socklen_t length = sizeof own;
+                ::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length);
+                return !serverHolds(port, ntohs(own.sin_port));
+            });
+        };
+        if (c.served) {
+            EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 ")) << reply.left(100).constData();
+            EXPECT_TRUE(reply.endsWith("small"));
+            EXPECT_TRUE(waitFor([&] { return closed() >= 1; }, 60000)) << "a stalled reply made room";
+            EXPECT_EQ(closed(), 1) << "only one made room";
+        } else {
+            EXPECT_TRUE(reply.isEmpty()) << "refused: " << reply.left(100).constData();
+            EXPECT_EQ(closed(), 0);
+        }
+        for (int fd : stuck)
+            ::close(fd);
     }
 }

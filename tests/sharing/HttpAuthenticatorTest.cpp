@@ -1,5 +1,5 @@
-// The login: curl's Basic and Digest, and hand-made Digest replies that replay, forge or
-// come too late.
+// The login: curl's Basic and Digest, hand-made Digest replies that replay, forge or come
+// too late, and guessing held back.
 #include "WebServerFixture.h"
 
 #include <QCryptographicHash>
@@ -11,6 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -176,6 +183,10 @@ TEST_F(HttpAuthenticatorTest, WithoutTheLoginOnlyReadsAreServed)
             } else {
                 startServer();
             }
+            // Each wrong login here is looked at: the test's clock moves past the delay that
+            // the ones before it brought.
+            auto clock = std::make_shared<std::atomic<qint64>>(QDateTime::currentSecsSinceEpoch());
+            m_server->authenticator().setClock([clock] { return clock->load(); });
             QStringList auth = c.args;
             if (l.mode && QByteArray(l.mode) == "Digest" && !auth.isEmpty())
                 auth.prepend("--digest");
@@ -187,6 +198,7 @@ TEST_F(HttpAuthenticatorTest, WithoutTheLoginOnlyReadsAreServed)
                 args.last() = url(args.last());
                 const QList<QByteArray> before = snapshot();
                 QByteArray body;
+                *clock += HttpAuthenticator::longestDelaySeconds;
                 EXPECT_EQ(curl(args, &body), want) << what.toStdString() << "\n" << body.constData();
                 if (want == 403) {
                     EXPECT_TRUE(body.contains("Turn on the login to allow uploads and changes"))
@@ -198,5 +210,132 @@ TEST_F(HttpAuthenticatorTest, WithoutTheLoginOnlyReadsAreServed)
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// One connection to the server, read until it ends or until `until` is in what came.
+class RawConnection
+{
+public:
+    explicit RawConnection(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        // A guard far beyond any honest reply.
+        timeval wait{60, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~RawConnection() { ::close(m_fd); }
+    void send(const QByteArray &bytes)
+    {
+        EXPECT_EQ(::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+    }
+    // The bytes up to the end of a reply whose body ends with `end`; false when the
+    // connection ended first.
+    bool readReply(const QByteArray &end, QByteArray *reply)
+    {
+        char buffer[4096];
+        while (!m_received.contains(end)) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            m_received.append(buffer, n);
+        }
+        const qsizetype at = m_received.indexOf(end) + end.size();
+        *reply = m_received.left(at);
+        m_received.remove(0, at);
+        return true;
+    }
+    // Whether the server ended the connection, closed or reset for the bytes it left unread
+    // (nothing more came before its end; the guard's time-out is no end).
+    bool endedByServer()
+    {
+        char c;
+        const ssize_t n = ::recv(m_fd, &c, 1, 0);
+        return m_received.isEmpty() && (n == 0 || (n < 0 && errno == ECONNRESET));
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_received;
+};
+
+} // namespace
+
+TEST_F(HttpAuthenticatorTest, AFailedLoginEndsItsConnectionAndTheRightOneKeepsIt)
+{
+    writeFile("a.txt", "right");
+    startServer(login("Basic"));
+    const auto get = [](const QByteArray &credentials) {
+        return "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + credentials.toBase64() +
+               "\r\n\r\n";
+    };
+    RawConnection right(m_server->port());
+    QByteArray reply;
+    for (int i = 0; i < 2; ++i) {
+        right.send(get("user:se:cret"));
+        ASSERT_TRUE(right.readReply("right", &reply)) << i;
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 ")) << reply.constData();
+    }
+    RawConnection wrong(m_server->port());
+    wrong.send(get("user:wrong") + get("user:wrong"));
+    ASSERT_TRUE(wrong.readReply("</p>\n", &reply));
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 401 ")) << reply.constData();
+    EXPECT_TRUE(reply.contains("Connection: close")) << reply.constData();
+    EXPECT_TRUE(wrong.endedByServer()) << "the second guess on the connection is not answered";
+    EXPECT_EQ(m_server->authenticator().failuresFrom("127.0.0.1"), 1);
+}
+
+TEST_F(HttpAuthenticatorTest, RepeatedFailuresAreHeldBackLongerAndLongerButTheRightPasswordPasses)
+{
+    writeFile("a.txt", "right");
+    for (const char *mode : {"Basic", "Digest"}) {
+        SCOPED_TRACE(mode);
+        startServer(login(mode));
+        // The login's clock stands still unless the test moves it.
+        auto now = std::make_shared<std::atomic<qint64>>(QDateTime::currentSecsSinceEpoch());
+        m_server->authenticator().setClock([now] { return now->load(); });
+        const QString flag = QString::fromLatin1(mode) == "Basic" ? "--basic" : "--digest";
+        // The status of one try, and the delay told with a refusal.
+        const auto attempt = [&](const char *password, qint64 *retryAfter) {
+            QByteArray headers;
+            const int status =
+                curl({flag, "-u", QStringLiteral("user:") + password, url("/a.txt")}, nullptr, &headers);
+            const QRegularExpression field("Retry-After: (\\d+)");
+            const auto m = field.match(QString::fromLatin1(headers));
+            *retryAfter = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+            return status;
+        };
+        qint64 retryAfter = 0;
+        for (int i = 1; i <= HttpAuthenticator::freeFailures; ++i)
+            EXPECT_EQ(attempt("wrong", &retryAfter), 401) << i;
+        // Then each wrong login makes the next wait longer, up to the longest delay; while
+        // waiting, even the right password is not looked at.
+        const qint64 delays[] = {1, 2, 4, 8, 16, 30, 30};
+        for (const qint64 delay : delays) {
+            EXPECT_EQ(attempt("wrong", &retryAfter), 429);
+            EXPECT_EQ(retryAfter, delay);
+            EXPECT_EQ(attempt("se:cret", &retryAfter), 429);
+            *now += delay - 1;
+            EXPECT_EQ(attempt("wrong", &retryAfter), 429) << "a second before the end";
+            *now += 1;
+            EXPECT_EQ(attempt("wrong", &retryAfter), 401);
+        }
+        const int failures = m_server->authenticator().failuresFrom("127.0.0.1");
+        EXPECT_EQ(failures, HttpAuthenticator::freeFailures + int(std::size(delays)))
+            << "refused tries count for nothing";
+        // After the delay the right password passes, and clears the count.
+        EXPECT_EQ(attempt("se:cret", &retryAfter), 429);
+        *now += retryAfter;
+        EXPECT_EQ(attempt("se:cret", &retryAfter), 200);
+        EXPECT_EQ(m_server->authenticator().failuresFrom("127.0.0.1"), 0);
+        EXPECT_EQ(attempt("wrong", &retryAfter), 401);
+        EXPECT_EQ(retryAfter, 0);
     }
 }

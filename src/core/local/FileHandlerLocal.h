@@ -66,7 +66,7 @@ public:
     void applyToPathAttributes(const QString &path, const QVariantMap &attributes) override;
     enum class TreeResult { Done, Partial, Cancelled };
     // The same with an answer and a stop flag looked at before every entry (what was done
-    // stays done). One open folder per level of the tree.
+    // stays done). A tree of any depth is walked without recursion (TreeWalker).
     static TreeResult applyAttributesToTree(const QString &path, const QVariantMap &attributes,
                                             const std::atomic<bool> *cancelled);
     // The same for a path given as the bytes the system sees.

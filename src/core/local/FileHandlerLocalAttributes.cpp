@@ -6,6 +6,7 @@
 
 #include "local/LocalEntryChanges.h"
 #include "local/LocalFileOperations.h"
+#include "local/TreeWalker.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,12 +25,9 @@ namespace zembo {
 
 namespace {
 
-void logRefused(const QString &path)
-{
-    ZLOG("%s (%s)",
-         qUtf8Printable(localizedString("File attributes could not be changed or only partially.")),
-         qUtf8Printable(path));
-}
+// Entries named one by one in the log when they refuse a change; a whole tree that refuses
+// is told in one line more.
+constexpr int loggedRefusals = 20;
 
 } // namespace
 
@@ -37,6 +36,16 @@ struct FileHandlerLocal::TreeWalkState
     LocalEntryChanges::Changes changes;
     const std::atomic<bool> *cancelled = nullptr;
     bool complete = true;
+    int refusals = 0;
+
+    void refused(const QByteArray &path)
+    {
+        complete = false;
+        if (++refusals <= loggedRefusals)
+            ZLOG("%s (%s)",
+                 qUtf8Printable(localizedString("File attributes could not be changed or only partially.")),
+                 path.constData());
+    }
 };
 
 bool FileHandlerLocal::applyAttributesToDescriptor(int fd, const QVariantMap &attributes)
@@ -95,43 +104,51 @@ void FileHandlerLocal::applyAttributesAt(int dirFd, const QByteArray &name, cons
 {
     if (state.cancelled && state.cancelled->load())
         return;
+    const QByteArray top = QFile::encodeName(path);
+    const LocalEntryChanges::Changes &c = state.changes;
+    const uid_t uid = c.owner ? *c.owner : uid_t(-1);
+    const gid_t gid = c.group ? *c.group : gid_t(-1);
+    const bool ownership = c.owner || c.group;
+    // The entry named in the open folder, by its name; a regular file keeps its own execute
+    // bits.
+    const auto applyByName = [&](int folder, const char *entry, const struct stat &st) {
+        bool ok = true;
+        if (ownership)
+            ok = ::fchownat(folder, entry, uid, gid, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+        if (c.permissions) {
+            const mode_t mode =
+                S_ISREG(st.st_mode) ? (*c.permissions & ~mode_t(0111)) | (st.st_mode & 0111) : *c.permissions;
+            ok = ::fchmodat(folder, entry, mode, AT_SYMLINK_NOFOLLOW) == 0 && ok;
+        }
+        return ok;
+    };
+    // An opened folder, through its descriptor.
+    const auto applyToFolder = [&](int fd) {
+        bool ok = true;
+        if (ownership)
+            ok = ::fchown(fd, uid, gid) == 0 && ok;
+        if (c.permissions)
+            ok = ::fchmod(fd, *c.permissions) == 0 && ok;
+        return ok;
+    };
+
     struct stat st;
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         state.complete = false;
         return;
     }
-    const LocalEntryChanges::Changes &c = state.changes;
-    const uid_t uid = c.owner ? *c.owner : uid_t(-1);
-    const gid_t gid = c.group ? *c.group : gid_t(-1);
-    const bool ownership = c.owner || c.group;
-    bool ok = true;
-
     if (S_ISREG(st.st_mode)) {
-        if (ownership)
-            ok = ::fchownat(dirFd, name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 && ok;
-        // A regular file keeps its own execute bits.
-        if (c.permissions)
-            ok = ::fchmodat(dirFd, name.constData(), (*c.permissions & ~mode_t(0111)) | (st.st_mode & 0111),
-                            AT_SYMLINK_NOFOLLOW) == 0 &&
-                 ok;
-        if (!ok) {
-            state.complete = false;
-            logRefused(path);
-        }
+        if (!applyByName(dirFd, name.constData(), st))
+            state.refused(top);
         return;
     }
     if (!S_ISDIR(st.st_mode))
         return; // links, devices, pipes and sockets stay as they are
-
     const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         // A folder that cannot be opened still gets its own attributes, but is not entered.
-        if (ownership)
-            ok = ::fchownat(dirFd, name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW) == 0 && ok;
-        if (c.permissions)
-            ok = ::fchmodat(dirFd, name.constData(), *c.permissions, AT_SYMLINK_NOFOLLOW) == 0 && ok;
-        state.complete = false;
-        logRefused(path);
+        applyByName(dirFd, name.constData(), st);
+        state.refused(top);
         return;
     }
     struct stat opened;
@@ -140,35 +157,52 @@ void FileHandlerLocal::applyAttributesAt(int dirFd, const QByteArray &name, cons
         state.complete = false;
         return;
     }
-    if (ownership)
-        ok = ::fchown(fd, uid, gid) == 0 && ok;
-    if (c.permissions)
-        ok = ::fchmod(fd, *c.permissions) == 0 && ok;
-    if (!ok) {
-        state.complete = false;
-        logRefused(path);
-    }
+    if (!applyToFolder(fd))
+        state.refused(top);
 
-    // The listing owns the folder's one descriptor; entries are reached through it.
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        state.complete = false;
-        logRefused(path);
-        return;
-    }
-    const QString prefix = path == QLatin1String("/") ? path : path + u'/';
-    const int listFd = ::dirfd(dir);
-    while (dirent *entry = ::readdir(dir)) {
+    // The tree below, however deep, without recursion.
+    TreeWalker walker;
+    const QByteArray prefix = top == "/" ? top : top + '/';
+    struct stat pending = {};
+    std::string pendingName;
+    TreeWalker::Hooks hooks;
+    hooks.entry = [&](int folder, const char *entry, unsigned char) {
         if (state.cancelled && state.cancelled->load())
-            break;
-        const char *n = entry->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        const QByteArray child(n);
-        applyAttributesAt(listFd, child, prefix + QFile::decodeName(child), state);
-    }
-    ::closedir(dir);
+            return TreeWalker::Answer::Stop;
+        struct stat es;
+        if (::fstatat(folder, entry, &es, AT_SYMLINK_NOFOLLOW) != 0) {
+            state.complete = false;
+            return TreeWalker::Answer::Skip;
+        }
+        if (S_ISDIR(es.st_mode)) {
+            pending = es;
+            pendingName = entry;
+            return TreeWalker::Answer::Enter;
+        }
+        if (S_ISREG(es.st_mode) && !applyByName(folder, entry, es))
+            state.refused(prefix + walker.path(entry));
+        return TreeWalker::Answer::Skip;
+    };
+    hooks.entered = [&](int folder, const struct stat &es) {
+        if (es.st_ino != pending.st_ino || es.st_dev != pending.st_dev) {
+            state.complete = false; // swapped while we looked
+            return false;
+        }
+        if (!applyToFolder(folder))
+            state.refused(prefix + walker.path(pendingName.c_str()));
+        return true;
+    };
+    hooks.notEntered = [&](int folder, const char *entry, int) {
+        applyByName(folder, entry, pending);
+        state.refused(prefix + walker.path(entry));
+    };
+    if (!walker.walk(fd, hooks, state.cancelled) || walker.loopsSkipped() > 0)
+        state.complete = false;
+    ::close(fd);
+    if (state.refusals > loggedRefusals)
+        ZLOG("%s (%d entries below %s)",
+             qUtf8Printable(localizedString("File attributes could not be changed or only partially.")),
+             state.refusals, top.constData());
 }
 
 } // namespace zembo

@@ -1,6 +1,6 @@
 #include "local/FolderSizeWalk.h"
 
-#include <vector>
+#include "local/TreeWalker.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,50 +27,33 @@ bool FolderSizeWalk::walk(const QByteArray &path, Totals &totals, const std::ato
 
     using Clock = std::chrono::steady_clock;
     auto lastReport = Clock::now();
-    std::vector<QByteArray> pending{path};
-    while (!pending.empty()) {
-        if (stop())
-            return false;
-        const QByteArray folder = std::move(pending.back());
-        pending.pop_back();
-        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        DIR *dir = ::fdopendir(fd);
-        if (!dir) {
-            ::close(fd);
-            continue;
+    TreeWalker::Hooks hooks;
+    hooks.entry = [&totals](int folder, const char *name, unsigned char type) {
+        if (type == DT_DIR)
+            return TreeWalker::Answer::Enter;
+        if (type != DT_REG && type != DT_UNKNOWN)
+            return TreeWalker::Answer::Skip;
+        struct stat child;
+        if (::fstatat(folder, name, &child, AT_SYMLINK_NOFOLLOW) != 0)
+            return TreeWalker::Answer::Skip;
+        if (S_ISREG(child.st_mode)) {
+            ++totals.fileCount;
+            totals.fileSize += uint64_t(child.st_size);
         }
-        const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
-        while (const dirent *entry = ::readdir(dir)) {
-            if (stop())
-                break;
-            const char *n = entry->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-                continue;
-            unsigned char type = entry->d_type;
-            struct stat child;
-            if (type == DT_REG || type == DT_UNKNOWN) {
-                if (::fstatat(::dirfd(dir), n, &child, AT_SYMLINK_NOFOLLOW) != 0)
-                    continue;
-                if (S_ISREG(child.st_mode)) {
-                    ++totals.fileCount;
-                    totals.fileSize += uint64_t(child.st_size);
-                    continue;
-                }
-                type = S_ISDIR(child.st_mode) ? DT_DIR : DT_UNKNOWN;
-            }
-            if (type == DT_DIR)
-                pending.push_back(prefix + n);
-        }
-        ::closedir(dir);
-        if (progress) {
+        return S_ISDIR(child.st_mode) ? TreeWalker::Answer::Enter : TreeWalker::Answer::Skip;
+    };
+    if (progress)
+        hooks.left = [&] {
             const auto now = Clock::now();
             if (now - lastReport >= interval) {
                 lastReport = now;
                 progress(totals);
             }
-        }
+        };
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        TreeWalker().walk(fd, hooks, cancelled);
+        ::close(fd);
     }
     return !stop();
 }

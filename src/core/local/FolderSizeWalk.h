@@ -11,9 +11,8 @@ namespace zembo {
 
 // The number and total size of the regular files at and below a folder, counted like
 // `find DIR -type f` (every hard link counts, symbolic links are neither counted nor
-// followed, devices, FIFOs and sockets count for nothing). The walk is iterative with one
-// open folder at a time, so neither deep trees nor wide ones exhaust the stack or the
-// descriptors. Any thread.
+// followed, devices, FIFOs and sockets count for nothing). The walk is a TreeWalker's, so
+// neither deep trees nor wide ones exhaust the stack or the descriptors. Any thread.
 class FolderSizeWalk
 {
 public:

@@ -1,5 +1,7 @@
 #include "local/LocalFileOperations.h"
 
+#include "local/TreeWalker.h"
+
 #include "platform/foundation/SafeWrite.h"
 #include "store/FileHandler.h"
 
@@ -822,38 +824,24 @@ uint64_t LocalFileOperations::treeSize(const QByteArray &path, const std::atomic
     if (!S_ISDIR(st.st_mode))
         return 0;
     uint64_t total = 0;
-    std::function<void(int)> walk = [&](int dirFd) {
-        DirStream entries(dirFd);
-        if (!entries.valid())
-            return;
-        unsigned char type = DT_UNKNOWN;
-        while (const char *child = entries.next(&type)) {
-            if (stop && stop->load(std::memory_order_relaxed))
-                return;
-            // Only files have a size to add and only folders hold more: what the folder
-            // tells to be anything else is not looked at.
-            if (type == DT_DIR) {
-                if (Fd sub = openDirectoryAt(dirFd, child); sub.valid())
-                    walk(sub.get());
-                continue;
-            }
-            if (type != DT_REG && type != DT_UNKNOWN)
-                continue;
-            struct stat cs;
-            if (::fstatat(dirFd, child, &cs, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISREG(cs.st_mode)) {
-                total += uint64_t(cs.st_size);
-            } else if (S_ISDIR(cs.st_mode)) {
-                Fd sub = openDirectoryAt(dirFd, child);
-                if (sub.valid())
-                    walk(sub.get());
-            }
-        }
+    TreeWalker::Hooks hooks;
+    hooks.entry = [&total](int folder, const char *name, unsigned char type) {
+        // Only files have a size to add and only folders hold more: what the folder tells to
+        // be anything else is not looked at.
+        if (type == DT_DIR)
+            return TreeWalker::Answer::Enter;
+        if (type != DT_REG && type != DT_UNKNOWN)
+            return TreeWalker::Answer::Skip;
+        struct stat cs;
+        if (::fstatat(folder, name, &cs, AT_SYMLINK_NOFOLLOW) != 0)
+            return TreeWalker::Answer::Skip;
+        if (S_ISREG(cs.st_mode))
+            total += uint64_t(cs.st_size);
+        return S_ISDIR(cs.st_mode) ? TreeWalker::Answer::Enter : TreeWalker::Answer::Skip;
     };
     Fd root(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.valid())
-        walk(root.get());
+        TreeWalker().walk(root.get(), hooks, stop);
     return total;
 }
 

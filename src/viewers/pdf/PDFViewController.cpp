@@ -11,6 +11,7 @@
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pages/PagingStrip.h"
+#include "viewers/pdf/PDFLoadProbe.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -82,13 +83,21 @@ PDFViewController::PDFViewController(const QByteArray &filePath, QWidget *parent
     setPreviousNextControlEnabledState();
 
     m_hud = new QPProgressHUD(this);
+    m_hud->setDelegate(this);
+    m_hud->setAllowsCancel(true);
     m_hud->show(false);
     loadDocument({}, false);
 }
 
 PDFViewController::~PDFViewController()
 {
+    m_loadCancelled->store(true);
     invalidateScreenTimer();
+}
+
+void PDFViewController::hudGotCancelled(QPProgressHUD *)
+{
+    doneAction();
 }
 
 void PDFViewController::initToolbar()
@@ -124,21 +133,20 @@ void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)
 {
     QPointer<PDFViewController> self(this);
     QThread *mainThread = QCoreApplication::instance()->thread();
-    runInBackground([self, mainThread, path = m_pdfPathBytes, password, unlocking] {
-        auto *document = new QPdfDocument;
-        if (!password.isEmpty())
-            document->setPassword(QString::fromUtf8(password));
-        bool locked = false;
-        PDFScrollView::loadDocumentFromFile(*document, path, &locked);
-        document->moveToThread(mainThread);
-        runOnMain([self, document, locked, password, unlocking] {
-            if (!self) {
-                delete document;
-                return;
-            }
-            self->documentRead(document, locked, password, unlocking);
+    runInBackground(
+        [self, mainThread, path = m_pdfPathBytes, password, unlocking, cancelled = m_loadCancelled] {
+            auto *document = new QPdfDocument;
+            const bool locked = PDFLoadProbe::loadDocument(*document, path, password, cancelled.get()) ==
+                                PDFLoadProbe::Outcome::Locked;
+            document->moveToThread(mainThread);
+            runOnMain([self, document, locked, password, unlocking, cancelled] {
+                if (!self || cancelled->load()) {
+                    delete document;
+                    return;
+                }
+                self->documentRead(document, locked, password, unlocking);
+            });
         });
-    });
 }
 
 void PDFViewController::documentRead(QPdfDocument *document, bool locked, const QByteArray &password,
@@ -166,6 +174,8 @@ void PDFViewController::documentRead(QPdfDocument *document, bool locked, const 
     m_pagingScrollView->changeToIndex(m_pageNumber - 1);
     updatePageTitle();
     setPreviousNextControlEnabledState();
+    // The bars stay up while the document loads.
+    startScreenTimer();
     if (locked && !unlocking)
         passwordActionSheet();
     emit documentLoaded();
@@ -326,6 +336,7 @@ bool PDFViewController::prefersStatusBarHidden() const
 
 void PDFViewController::doneAction()
 {
+    m_loadCancelled->store(true);
     m_pagingScrollView->clearVisibleTiles();
     invalidateScreenTimer();
     dismissScreen(true);
@@ -393,7 +404,8 @@ void PDFViewController::viewDidAppear(bool animated)
 {
     Screen::viewDidAppear(animated);
     setFocus();
-    startScreenTimer();
+    if (m_loaded)
+        startScreenTimer();
 }
 
 void PDFViewController::viewWillDisappear(bool animated)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/ui/QPProgressHUD.h"
+#include "core/ui/QPProgressHUDDelegate.h"
 #include "viewers/image/ViewerBarsScreen.h"
 
 #include <QPointer>
 
+#include <atomic>
 #include <memory>
 
 class QPdfDocument;
@@ -22,7 +24,10 @@ class ViewerFileActions;
 // on a worker behind the overlay and shared by the page views; an encrypted one asks for its
 // password, which is kept in memory for the screen's life only. Left/Right and Page Up/Down
 // turn pages, Home and End go to the first and last, Escape is Done.
-class PDFViewController : public ViewerBarsScreen
+// A document is loaded only once a process of its own has loaded it in time (PDFLoadProbe);
+// one that does not load in time is shown as a file that is no PDF document. While it loads,
+// the bars stay up, Done and the overlay's Cancel close the screen and end the load.
+class PDFViewController : public ViewerBarsScreen, private QPProgressHUDDelegate
 {
     Q_OBJECT
 public:
@@ -83,6 +88,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void hudGotCancelled(QPProgressHUD *hud) override;
     void initToolbar();
     void loadDocument(const QByteArray &password, bool unlocking);
     void documentRead(QPdfDocument *document, bool locked, const QByteArray &password, bool unlocking);
@@ -109,6 +115,8 @@ private:
     BarItem *m_doneItem = nullptr;
     ViewerFileActions *m_fileActions;
     QPointer<QPProgressHUD> m_hud;
+    // Set when the screen closes: a load still running ends.
+    std::shared_ptr<std::atomic<bool>> m_loadCancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace zembo

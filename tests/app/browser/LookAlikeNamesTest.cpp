@@ -33,6 +33,7 @@
 #include "viewers/image/ImageViewerRegistration.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/ImageScrollView.h"
+#include "viewers/pdf/PDFLoadProbe.h"
 #include "viewers/pdf/PDFViewController.h"
 #include "viewers/pdf/PDFViewerRegistration.h"
 #include "viewers/plist/PropertyListViewController.h"
@@ -881,6 +882,7 @@ protected:
         AudioPlayerRegistration::registerAudioPlayer();
         VideoPlayerRegistration::registerVideoPlayer();
         ZipUtilities::extractProgramPath() = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo-extract");
+        PDFLoadProbe::programPath() = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo-pdf-probe");
         qRegisterMetaType<zembo::Screen *>();
     }
     void TearDown() override

@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
 #include <future>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +318,94 @@ TEST_F(EntryChanges, FolderWalkCountsLikeFind)
     FolderSizeWalk::Totals stopped;
     EXPECT_FALSE(FolderSizeWalk::walk(bytes(path("w")), stopped, &cancelled));
     EXPECT_EQ(stopped.fileCount, 0u);
+}
+
+namespace {
+
+// Runs fn on a thread with a stack of 256 KiB: a walk that recursed once per level of a deep
+// tree would overflow it within a few thousand levels.
+void onSmallStack(const std::function<void()> &fn)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto *task = new std::function<void()>(fn);
+    const int made = pthread_create(
+        &thread, &attributes,
+        [](void *arg) -> void * {
+            std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()> *>(arg));
+            (*f)();
+            return nullptr;
+        },
+        task);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(made, 0);
+    pthread_join(thread, nullptr);
+}
+
+} // namespace
+
+// 5,000 nested folders (their paths far beyond PATH_MAX) with a file every 1,000 levels: the
+// size walks count every file and the tree apply changes every folder, on a stack that a
+// recursion per level would overflow, keeping few descriptors open.
+TEST_F(EntryChanges, AVeryDeepTreeIsWalkedWholeWithoutRecursion)
+{
+    constexpr int depth = 5000;
+    ASSERT_TRUE(QDir().mkpath(path("deep")));
+    uint64_t expectedSize = 0, expectedCount = 0;
+    {
+        int fd = ::open(bytes(path("deep")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (int level = 1; level <= depth; ++level) {
+            ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+            if (level % 1000 == 0) {
+                const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                ASSERT_GE(file, 0);
+                const QByteArray content(level / 100, 'x');
+                ASSERT_EQ(::write(file, content.constData(), size_t(content.size())), content.size());
+                ::close(file);
+                expectedSize += uint64_t(content.size());
+                ++expectedCount;
+            }
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            ASSERT_GE(fd, 0) << level;
+        }
+        ::close(fd);
+    }
+    uint64_t size = 0;
+    FolderSizeWalk::Totals totals;
+    FileHandlerLocal::TreeResult applied = FileHandlerLocal::TreeResult::Partial;
+    const QVariantMap mode{{QString::fromLatin1(FileHandlerLocal::PermissionsKey), 0700u}};
+    onSmallStack([&] {
+        size = LocalFileOperations::treeSize(bytes(path("deep")));
+        FolderSizeWalk::walk(bytes(path("deep")), totals, nullptr);
+        applied = FileHandlerLocal::applyAttributesToTree(path("deep"), mode, nullptr);
+    });
+    EXPECT_EQ(size, expectedSize) << "the paste's total";
+    EXPECT_EQ(totals.fileCount, expectedCount);
+    EXPECT_EQ(totals.fileSize, expectedSize);
+    EXPECT_EQ(applied, FileHandlerLocal::TreeResult::Done);
+    // Every folder down to the last has the new mode, the files keep their execute bits.
+    int fd = ::open(bytes(path("deep")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int changed = 0, files = 0;
+    for (int level = 0; level <= depth && fd >= 0; ++level) {
+        struct stat st;
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        changed += (st.st_mode & 07777) == 0700;
+        if (::fstatat(fd, "f", &st, AT_SYMLINK_NOFOLLOW) == 0)
+            files += (st.st_mode & 07777) == 0600;
+        const int next = level < depth ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(fd);
+        fd = next;
+    }
+    EXPECT_EQ(changed, depth + 1);
+    EXPECT_EQ(files, int(expectedCount));
+    // rm walks such a tree without recursion of its own.
+    EXPECT_EQ(runTool(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), path("deep")}), 0);
 }
 
 // The account lists hold every name getent knows, each once, sorted.

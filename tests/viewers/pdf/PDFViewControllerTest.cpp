@@ -11,6 +11,7 @@
 #include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pages/PagingStrip.h"
+#include "viewers/pdf/PDFLoadProbe.h"
 #include "viewers/pdf/PDFViewerRegistration.h"
 
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -54,6 +56,30 @@ void writePages(const QString &path, int pages)
     }
 }
 
+// A document whose page tree lists itself among its own kids (463 bytes were enough to keep
+// the PDF library busy for good), with a correct cross-reference table.
+QByteArray selfListingPageTree()
+{
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype table = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(table) + "\n%%EOF\n";
+    return pdf;
+}
+
 class PDFViewControllerTest : public ::testing::Test
 {
 protected:
@@ -61,8 +87,19 @@ protected:
     {
         writePages(path("three.pdf"), 3);
         ViewerFileActions::setPrinterFactory({});
+        PDFLoadProbe::programPath() = QStringLiteral(ZEMBO_PDF_PROBE);
     }
-    void TearDown() override { ViewerFileActions::setPrinterFactory({}); }
+    void TearDown() override
+    {
+        ViewerFileActions::setPrinterFactory({});
+        PDFLoadProbe::timeLimit() = m_timeLimit;
+    }
+    void writeSelfListing(const QString &name)
+    {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(selfListingPageTree());
+    }
     QString path(const QString &name) const { return m_home.path() + "/" + name; }
 
     // The viewer in a navigation controller with its toolbar, shown and loaded.
@@ -83,6 +120,7 @@ protected:
     ScratchHome m_home;
     ScriptedAlertPresenter m_alerts;
     std::unique_ptr<NavigationController> m_navigation;
+    const std::chrono::milliseconds m_timeLimit = PDFLoadProbe::timeLimit();
 };
 
 TEST_F(PDFViewControllerTest, OpensAtPageOneAndTurnsPages)
@@ -213,6 +251,80 @@ TEST_F(PDFViewControllerTest, CancelledPasswordAndNonPDFShowNoPages)
         EXPECT_FALSE(viewer->nextItem()->isEnabled());
         for (PDFScrollView *page : viewer->visiblePageViews())
             EXPECT_FALSE(page->hasPage()) << c.file;
+    }
+}
+
+TEST_F(PDFViewControllerTest, APageTreeListingItselfEndsAsNoDocumentWhileOthersOpen)
+{
+    writeSelfListing(QStringLiteral("loop.pdf"));
+    const struct
+    {
+        const char *file;
+        std::chrono::milliseconds limit;
+        const char *title;
+    } cases[] = {
+        // The probe that loads it is killed at the limit: shown as a file that is no PDF.
+        {"loop.pdf", std::chrono::milliseconds(1000), "1/0"},
+        {"three.pdf", m_timeLimit, "1/3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        PDFLoadProbe::timeLimit() = c.limit;
+        PDFViewController *viewer = open(path(c.file));
+        EXPECT_EQ(pageTitle(viewer), c.title);
+        EXPECT_TRUE(viewer->isScreenTimerRunning()) << "the bars go their usual way once it is read";
+        EXPECT_EQ(viewer->pageCount() > 0, viewer->document() != nullptr);
+        if (viewer->pageCount() > 0) {
+            ASSERT_TRUE(viewer->currentPageView());
+            EXPECT_TRUE(viewer->currentPageView()->hasPage());
+        }
+        for (PDFScrollView *page : viewer->visiblePageViews())
+            EXPECT_EQ(page->hasPage(), viewer->pageCount() > 0);
+        EXPECT_TRUE(waitFor([] { return PDFLoadProbe::running() == 0; }));
+    }
+}
+
+TEST_F(PDFViewControllerTest, DoneClosesTheViewerWhileADocumentLoads)
+{
+    writeSelfListing(QStringLiteral("loop.pdf"));
+    // No time limit strikes during the test: only the close ends the load.
+    PDFLoadProbe::timeLimit() = std::chrono::hours(1);
+    const struct
+    {
+        const char *way;
+        std::function<void(PDFViewController *)> close;
+    } ways[] = {
+        {"Done", [](PDFViewController *viewer) { viewer->doneItem()->trigger(); }},
+        {"Escape", [](PDFViewController *viewer) { QTest::keyClick(viewer, Qt::Key_Escape); }},
+        {"the overlay's Cancel",
+         [](PDFViewController *viewer) {
+             auto *overlay = viewer->findChild<QPProgressHUD *>();
+             ASSERT_TRUE(overlay && overlay->isVisible());
+             auto *cancel = overlay->findChild<QPushButton *>();
+             ASSERT_TRUE(cancel && cancel->isVisible());
+             QTest::mouseClick(cancel, Qt::LeftButton);
+         }},
+    };
+    for (const auto &w : ways) {
+        SCOPED_TRACE(w.way);
+        Screen host;
+        host.resize(420, 320);
+        host.show();
+        auto *viewer = new PDFViewController(path("loop.pdf"));
+        auto *navigation = new NavigationController(viewer);
+        navigation->setToolbarHidden(false);
+        QSignalSpy closed(navigation, &Screen::dismissed);
+        host.presentScreen(navigation, false);
+        viewer->viewWillAppear(false);
+        viewer->viewDidAppear(false);
+        ASSERT_TRUE(waitFor([] { return PDFLoadProbe::running() == 1; }, 60000));
+        EXPECT_FALSE(viewer->isLoaded());
+        EXPECT_FALSE(viewer->isScreenTimerRunning()) << "the bars stay up while it loads";
+        EXPECT_FALSE(navigation->isNavigationBarHidden());
+        w.close(viewer);
+        EXPECT_TRUE(closed.count() == 1 || closed.wait(30000));
+        // The probe still loading was killed.
+        EXPECT_TRUE(waitFor([] { return PDFLoadProbe::running() == 0; }, 60000));
     }
 }
 

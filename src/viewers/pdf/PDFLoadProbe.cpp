@@ -1,0 +1,216 @@
+#include "viewers/pdf/PDFLoadProbe.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RegularFile.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPdfDocument>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace zembo {
+
+namespace {
+
+std::atomic<int> probesRunning{0};
+
+// The longest answer a probe gives.
+constexpr qsizetype answerBytes = 64;
+
+// A descriptor closed when its holder goes.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// A copy of fd numbered above the standard three and 3 itself, so that the child's dup2 onto
+// those numbers always makes a new descriptor.
+int above3(int fd)
+{
+    return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+}
+
+} // namespace
+
+QString &PDFLoadProbe::programPath()
+{
+    static QString path;
+    if (path.isEmpty() && QCoreApplication::instance())
+        path = QCoreApplication::applicationDirPath() + QStringLiteral("/zembo-pdf-probe");
+    return path;
+}
+
+std::chrono::milliseconds &PDFLoadProbe::timeLimit()
+{
+    static std::chrono::milliseconds limit{30000};
+    return limit;
+}
+
+int PDFLoadProbe::running()
+{
+    return probesRunning.load();
+}
+
+PDFLoadProbe::Outcome PDFLoadProbe::probe(int fd, const QByteArray &password,
+                                          const std::atomic<bool> *cancelled)
+{
+    const QByteArray program = QFile::encodeName(programPath());
+    if (program.isEmpty() || ::access(program.constData(), X_OK) != 0) {
+        ZLOG("PDF documents cannot be opened: %s cannot be run", program.constData());
+        return Outcome::Failed;
+    }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return Outcome::Failed;
+    Descriptor parentEnd(above3(ends[0])), childEnd(above3(ends[1])), document(above3(fd));
+    ::close(ends[0]);
+    ::close(ends[1]);
+    if (parentEnd.get() < 0 || childEnd.get() < 0 || document.get() < 0)
+        return Outcome::Failed;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, document.get(), 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char *const argv[] = {const_cast<char *>(program.constData()), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        ZLOG("PDF documents cannot be opened: %s cannot be run (%s)", program.constData(), strerror(spawned));
+        return Outcome::Failed;
+    }
+    ++probesRunning;
+    // Only the probe holds its end now: its exit ends the answer.
+    childEnd.reset();
+    document.reset();
+    // The password goes through the socket, never on a command line.
+    if (!password.isEmpty())
+        (void)!::send(parentEnd.get(), password.constData(), size_t(password.size()),
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(parentEnd.get(), SHUT_WR);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + timeLimit();
+    QByteArray answer;
+    Outcome outcome = Outcome::Failed;
+    bool ended = false;
+    while (!ended) {
+        if (cancelled && cancelled->load()) {
+            outcome = Outcome::Cancelled;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            outcome = Outcome::TimedOut;
+            break;
+        }
+        // Short waits, so that a cancel is seen soon.
+        pollfd p{parentEnd.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::min<qint64>(left.count(), 100)));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char buffer[answerBytes];
+        const ssize_t n = ::recv(parentEnd.get(), buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || answer.size() + n > answerBytes) {
+            ended = true;
+            if (n > 0)
+                answer.clear();
+            continue;
+        }
+        answer.append(buffer, n);
+    }
+    // Its answer given (or not in time), the probe has nothing more to do.
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    --probesRunning;
+    if (!ended)
+        return outcome;
+
+    const QByteArray line = answer.trimmed();
+    if (line == "locked")
+        return Outcome::Locked;
+    if (line.startsWith("ready ")) {
+        bool number = false;
+        const int pages = line.mid(6).toInt(&number);
+        if (number && pages >= 0)
+            return Outcome::Ready;
+    }
+    return Outcome::Failed;
+}
+
+PDFLoadProbe::Outcome PDFLoadProbe::loadDocument(QPdfDocument &document, const QByteArray &path,
+                                                 const QByteArray &password,
+                                                 const std::atomic<bool> *cancelled)
+{
+    QString error;
+    const int fd = RegularFile::openForReading(path, RegularFile::Links::Follow, nullptr, &error);
+    if (fd < 0) {
+        ZLOG("%s cannot be opened: %s", path.constData(), qUtf8Printable(error));
+        return Outcome::Failed;
+    }
+    const Descriptor file(fd);
+    Outcome outcome = probe(fd, password, cancelled);
+    if (outcome == Outcome::TimedOut)
+        ZLOG("%s was not read within %lld seconds: it is not opened", path.constData(),
+             static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(timeLimit()).count()));
+    if (outcome != Outcome::Ready)
+        return outcome;
+    if (!password.isEmpty())
+        document.setPassword(QString::fromUtf8(password));
+    // The reader opens the descriptor's name: the very file the probe read.
+    const QPdfDocument::Error result = document.load(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    if (result == QPdfDocument::Error::None)
+        return Outcome::Ready;
+    return result == QPdfDocument::Error::IncorrectPassword ? Outcome::Locked : Outcome::Failed;
+}
+
+} // namespace zembo

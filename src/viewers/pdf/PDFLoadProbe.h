@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+
+class QPdfDocument;
+
+namespace zembo {
+
+// Loads a PDF document only after a process of its own (the program "zembo-pdf-probe",
+// beside the executable) has loaded the same file within a time limit. The PDF library
+// cannot be stopped once a load has begun, and a hostile file (a page tree that lists
+// itself) keeps it busy for good while it holds the library's one lock; the probe that does
+// not answer in time, or whose screen goes away meanwhile, is killed instead.
+//
+// The probe reads the document from descriptor 3 and the password from its standard input
+// and writes one line: "ready PAGES", "locked" or "failed".
+class PDFLoadProbe
+{
+public:
+    enum class Outcome { Ready, Locked, Failed, TimedOut, Cancelled };
+
+    // The probe program (tests point it at the built one).
+    static QString &programPath();
+    // How long a load may take (tests shorten it).
+    static std::chrono::milliseconds &timeLimit();
+    // Probes running now, in every thread.
+    static int running();
+
+    // Opens the regular file at path, has the probe load it (with the password, when not
+    // empty) and, when it answered "ready", loads document from the same open file. Any
+    // thread; blocks until the probe has answered, failed, run out of time or cancelled was
+    // set. Only a Ready outcome leaves anything loaded.
+    static Outcome loadDocument(QPdfDocument &document, const QByteArray &path, const QByteArray &password,
+                                const std::atomic<bool> *cancelled);
+
+private:
+    static Outcome probe(int fd, const QByteArray &password, const std::atomic<bool> *cancelled);
+};
+
+} // namespace zembo
