@@ -333,14 +333,25 @@ QString FileHandlerRemote::failedText(const QString &name) const
     return localizedStringWithArgument("The file %@ could not be copied.", name);
 }
 
-void FileHandlerRemote::endRun()
+void FileHandlerRemote::clearRunState()
 {
-    flushQueue();
+    ++m_runSerial;
     m_queryEntries.clear();
     m_movedLocalFolders.clear();
     m_sourceFolders.clear();
+    m_sourceDeletes.clear();
+    m_leftOutNames.clear();
+    m_leftOutSources.clear();
+    m_keptOtherSize.clear();
+    m_keptSizeUnknown.clear();
     m_deleting = false;
     m_loadMode = ShowFolder;
+}
+
+void FileHandlerRemote::endRun()
+{
+    flushQueue();
+    clearRunState();
     hideHUD();
 }
 
@@ -348,11 +359,7 @@ void FileHandlerRemote::hudGotCancelled(QPProgressHUD *hud)
 {
     FileHandler::hudGotCancelled(hud);
     const bool deleting = m_deleting;
-    m_queryEntries.clear();
-    m_sourceFolders.clear();
-    m_movedLocalFolders.clear();
-    m_deleting = false;
-    m_loadMode = ShowFolder;
+    clearRunState();
     if (deleting && delegate())
         delegate()->sortFilesAndUpdateTable();
 }

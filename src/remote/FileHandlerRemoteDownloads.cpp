@@ -6,6 +6,7 @@
 #include "core/helpers/URLOperations.h"
 #include "core/helpers/UniqueFilePath.h"
 #include "core/local/LocalFileOperations.h"
+#include "core/store/FileHandlerDelegate.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/ProcessIdentity.h"
@@ -49,13 +50,66 @@ void giveEntryToMobileUserAt(int folder, const QByteArray &name)
     ::close(fd);
 }
 
+// How a moved source's delete is known again when it ends: its URL without a password, encoded.
+QString deleteKey(const QUrl &url)
+{
+    return FileHandlerRemote::withoutPassword(url).toString(QUrl::FullyEncoded);
+}
+
+QByteArray withoutTrailingSlashes(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+// At most this many names left out of a run are named one by one; the rest are counted.
+constexpr int kLeftOutNamesShown = 10;
+
 } // namespace
+
+int FileHandlerRemote::levelsBelow(const QByteArray &path, const QByteArray &base)
+{
+    const QByteArray inner = withoutTrailingSlashes(path);
+    const QByteArray outer = withoutTrailingSlashes(base);
+    const QByteArray prefix = outer.endsWith('/') ? outer : outer + '/';
+    const QByteArray below = !outer.isEmpty() && inner.startsWith(prefix) ? inner.mid(prefix.size()) : inner;
+    int levels = 0;
+    for (const QByteArray &part : below.split('/'))
+        levels += part.isEmpty() ? 0 : 1;
+    return levels;
+}
+
+void FileHandlerRemote::refuseTooDeep(const QUrl &folder, bool deleting)
+{
+    ZLOG("Walk stopped at %s: more than %d folders deep", qPrintable(folder.toString(QUrl::RemovePassword)),
+         MaxFolderDepth);
+    endRun();
+    if (deleting) {
+        if (delegate())
+            delegate()->sortFilesAndUpdateTable();
+    } else {
+        updateBrowsers();
+    }
+    presentErrorAlert(
+        localizedStringWithArgument(
+            "The folder %@ is nested more than %d levels deep: a folder on the server may contain itself.",
+            lastPathComponent(folder))
+            .replace(QLatin1String("%d"), QString::number(MaxFolderDepth)));
+    if (deleting && delegate())
+        delegate()->failedRemoveFile();
+}
 
 void FileHandlerRemote::processDownloadEntry(const queueEntry &entry)
 {
     const FileInfoPtr metadata = entry.metadata ? entry.metadata : fileInfoForURL(entry.source);
     const QString name = lastPathComponent(entry.source);
     if (entry.source.path().endsWith(u'/')) {
+        if (levelsBelow(URLOperations::localPathBytes(entry.target),
+                        URLOperations::localPathBytes(targetDirectoryURL())) > MaxFolderDepth) {
+            refuseTooDeep(entry.source, false);
+            return;
+        }
         m_loadMode = ExpandForTransfer;
         setHUDText(localizedStringWithArgument("Retrieving contents of %@...", entry.source.path()));
         if (fileAction() == MoveAction)
@@ -115,8 +169,14 @@ void FileHandlerRemote::addExpansionEntries(const QUrl &folder, const QList<File
     for (const FileInfoPtr &record : records) {
         queueEntry child;
         child.target = urlByAppendingNameOf(parent.target, record->fileURL);
-        if (!child.target.isValid())
+        if (!child.target.isValid()) {
+            // Left out, and said when the run ends, as a pasted file of that name is.
+            ZLOG("Member %s left out: its name cannot be used for a file",
+                 qPrintable(record->fileURL.toString(QUrl::RemovePassword | QUrl::FullyEncoded)));
+            m_leftOutNames.append(lastPathComponent(record->fileURL));
+            m_leftOutSources.append(record->fileURL);
             continue;
+        }
         child.source = record->isFolder ? folderURL(record->fileURL) : record->fileURL;
         const QString cache = cacheFilePath(record->fileURL);
         child.cache = cache.isEmpty() ? QUrl() : QUrl::fromLocalFile(cache);
@@ -136,6 +196,11 @@ void FileHandlerRemote::expansionListingEnded(bool ok)
     if (m_loadMode == ExpandForDelete) {
         if (!m_queryEntries.isEmpty()) {
             const QUrl next = m_queryEntries.takeFirst();
+            if (levelsBelow(next.path(QUrl::FullyEncoded).toUtf8(),
+                            directoryURL().path(QUrl::FullyEncoded).toUtf8()) > MaxFolderDepth) {
+                refuseTooDeep(next, true);
+                return;
+            }
             setHUDText(localizedStringWithArgument("Retrieving contents of %@...", next.path()));
             startExpansionListing(next);
             return;
@@ -316,8 +381,12 @@ void FileHandlerRemote::processDownloadedFile()
     giveEntryToMobileUserAt(folder, leaf);
     ::close(folder);
     if (fileAction() == MoveAction) {
-        ++m_sourceDeletesRunning;
+        m_sourceDeletes.append(deleteKey(entry.source));
+        const quint64 run = m_runSerial;
         startDeleteOnServer(entry.source);
+        // A delete refused at once has ended the run already.
+        if (run != m_runSerial)
+            return;
     }
     fileQueue().removeFirst();
     const int total = std::max(totalFileCount(), 1);
@@ -422,15 +491,24 @@ void FileHandlerRemote::afterEntry()
     setOverwriteAll(false);
     setOverwrite(false);
     setRename(false);
+    // A moved folder that holds a member left out stays on the server with it, and so does
+    // every folder above it.
+    m_sourceFolders.removeIf([this](const QUrl &folder) {
+        const QString inside = asFolder(folder).path(QUrl::FullyEncoded);
+        return std::any_of(m_leftOutSources.cbegin(), m_leftOutSources.cend(), [&](const QUrl &left) {
+            return left.path(QUrl::FullyEncoded).startsWith(inside);
+        });
+    });
     startFolderDeletesWhenDone();
 }
 
 void FileHandlerRemote::startFolderDeletesWhenDone()
 {
-    if (m_sourceDeletesRunning > 0)
+    if (!m_sourceDeletes.isEmpty())
         return;
     if (m_sourceFolders.isEmpty()) {
         updateBrowsers();
+        reportLeftOut();
         return;
     }
     // Deepest first: the last of the folders sorted by path.
@@ -438,8 +516,51 @@ void FileHandlerRemote::startFolderDeletesWhenDone()
         return QString::compare(a.path(), b.path(), Qt::CaseInsensitive) < 0;
     });
     const QUrl folder = m_sourceFolders.takeLast();
-    ++m_sourceDeletesRunning;
+    m_sourceDeletes.append(deleteKey(folder));
     startDeleteOnServer(folder);
+}
+
+void FileHandlerRemote::sourceDeleteEnded(const QUrl &url, bool ok)
+{
+    // A server may name a member of a folder that could not be deleted instead of the folder.
+    const QString key = deleteKey(url);
+    const qsizetype sent =
+        std::find_if(m_sourceDeletes.cbegin(), m_sourceDeletes.cend(),
+                     [&](const QString &s) { return s == key || (s.endsWith(u'/') && key.startsWith(s)); }) -
+        m_sourceDeletes.cbegin();
+    if (sent >= m_sourceDeletes.size()) {
+        // Sent by a run that has ended meanwhile.
+        ZLOG("The moved source %s of an earlier run %s", qPrintable(url.toString(QUrl::RemovePassword)),
+             ok ? "was deleted" : "stays on the server");
+        return;
+    }
+    m_sourceDeletes.removeAt(sent);
+    if (!ok) {
+        // The source stays where it was: the move failed for it, and the run ends with it.
+        ZLOG("The moved source %s stays on the server", qPrintable(url.toString(QUrl::RemovePassword)));
+        endRun();
+        updateBrowsers();
+        presentErrorAlert(
+            localizedStringWithArgument("The file %@ could not be deleted.", lastPathComponent(url)));
+        return;
+    }
+    if (fileQueue().isEmpty())
+        startFolderDeletesWhenDone();
+}
+
+void FileHandlerRemote::reportLeftOut()
+{
+    if (m_leftOutNames.isEmpty())
+        return;
+    QStringList lines;
+    for (const QString &name : m_leftOutNames.mid(0, kLeftOutNamesShown))
+        lines << localizedStringWithArgument("The name %@ cannot be used for a file.", name);
+    if (m_leftOutNames.size() > kLeftOutNamesShown)
+        lines << localizedStringWithArgument("%@ more names cannot be used for files.",
+                                             QString::number(m_leftOutNames.size() - kLeftOutNamesShown));
+    m_leftOutNames.clear();
+    m_leftOutSources.clear();
+    presentErrorAlert(lines.join(u'\n'));
 }
 
 void FileHandlerRemote::downloadedFileExistsForPaste(const QString &name)

@@ -236,11 +236,7 @@ void FileHandlerRemote::deleteEnded(const QUrl &url, bool ok, const QString &fai
         }
     } else if (!m_deleting) {
         // A moved source: its file, or (after the last file) one of its folders.
-        m_sourceDeletesRunning = std::max(m_sourceDeletesRunning - 1, 0);
-        if (!ok)
-            ZLOG("The moved source %s stays on the server", qPrintable(url.toString(QUrl::RemovePassword)));
-        if (fileQueue().isEmpty())
-            startFolderDeletesWhenDone();
+        sourceDeleteEnded(url, ok);
         return;
     }
     if (!ok) {

@@ -196,7 +196,10 @@ void FileHandlerRemote::uploadEnded(bool ok)
                 return;
             }
         } else {
-            ZLOG("Kept %s: the server's copy has another size", qUtf8Printable(source));
+            // Kept, and said when the run ends: the server's copy may not be all of it.
+            ZLOG("Kept %s: the server's copy %s", qUtf8Printable(source),
+                 size ? "has another size" : "has no size the server tells");
+            (size ? self->m_keptOtherSize : self->m_keptSizeUnknown).append(QFileInfo(source).fileName());
         }
         next();
     });
@@ -232,8 +235,29 @@ void FileHandlerRemote::queueUploadFinished()
     m_loadMode = ShowFolder;
     setOverwriteAll(false);
     updateBrowsers();
+    QStringList lines;
+    if (const QString files = keptLocalFilesText(); !files.isEmpty())
+        lines << files;
     if (!kept.isEmpty())
-        presentErrorAlert(localizedStringWithArgument("The file %@ could not be deleted.", kept.join(", ")));
+        lines << localizedStringWithArgument("The file %@ could not be deleted.", kept.join(", "));
+    m_keptOtherSize.clear();
+    m_keptSizeUnknown.clear();
+    if (!lines.isEmpty())
+        presentErrorAlert(lines.join(u'\n'));
+}
+
+QString FileHandlerRemote::keptLocalFilesText() const
+{
+    QStringList lines;
+    if (!m_keptOtherSize.isEmpty())
+        lines << localizedStringWithArgument(
+            "The file %@ was not deleted: its copy on the server has another size.",
+            m_keptOtherSize.join(", "));
+    if (!m_keptSizeUnknown.isEmpty())
+        lines << localizedStringWithArgument(
+            "The file %@ was not deleted: the server does not tell the size of its copy.",
+            m_keptSizeUnknown.join(", "));
+    return lines.join(u'\n');
 }
 
 } // namespace zembo

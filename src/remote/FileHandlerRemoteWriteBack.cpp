@@ -174,7 +174,8 @@ void FileHandlerRemote::keepWrittenBackVersion(const queueEntry &entry, std::fun
 void FileHandlerRemote::writeBackFinished()
 {
     // A paste that ran with the write-back ends as a paste does.
-    if (!m_movedLocalFolders.isEmpty() || !deleteQueue().isEmpty()) {
+    if (!m_movedLocalFolders.isEmpty() || !deleteQueue().isEmpty() || !m_keptOtherSize.isEmpty() ||
+        !m_keptSizeUnknown.isEmpty()) {
         queueUploadFinished();
         return;
     }
