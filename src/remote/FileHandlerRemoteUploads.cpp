@@ -248,15 +248,22 @@ void FileHandlerRemote::queueUploadFinished()
 
 QString FileHandlerRemote::keptLocalFilesText() const
 {
+    // Ten names at most, the rest counted.
+    const auto names = [](const QStringList &all) {
+        constexpr qsizetype shown = 10;
+        QString text = all.mid(0, shown).join(QLatin1String(", "));
+        if (all.size() > shown)
+            text += u' ' + localizedStringWithArgument("(and %@ more)", QString::number(all.size() - shown));
+        return text;
+    };
     QStringList lines;
     if (!m_keptOtherSize.isEmpty())
         lines << localizedStringWithArgument(
-            "The file %@ was not deleted: its copy on the server has another size.",
-            m_keptOtherSize.join(", "));
+            "The file %@ was not deleted: its copy on the server has another size.", names(m_keptOtherSize));
     if (!m_keptSizeUnknown.isEmpty())
         lines << localizedStringWithArgument(
             "The file %@ was not deleted: the server does not tell the size of its copy.",
-            m_keptSizeUnknown.join(", "));
+            names(m_keptSizeUnknown));
     return lines.join(u'\n');
 }
 
