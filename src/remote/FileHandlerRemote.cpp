@@ -350,6 +350,8 @@ void FileHandlerRemote::clearRunState()
 
 void FileHandlerRemote::endRun()
 {
+    // A run that ends failed still names what it left out; its failure is said after this.
+    reportLeftOut();
     flushQueue();
     clearRunState();
     hideHUD();

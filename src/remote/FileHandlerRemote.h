@@ -177,7 +177,8 @@ protected:
     // back over a file that changed on the server since the copy was downloaded.
     void writeBackChangedOnServer(const QString &name);
     void queueUploadFinished();
-    // Ends a run after a failure: queues emptied, load mode 0, overlay hidden.
+    // Ends a run after a failure: members it left out named, queues emptied, load mode 0,
+    // overlay hidden.
     void endRun();
     void setMetadataLoadMode(int mode) { m_loadMode = mode; }
     // The running upload writes a name the server did not have (nothing may be replaced).

@@ -272,8 +272,8 @@ TEST_F(RemoteRunReportsTest, AFolderHoldingItselfIsWalkedToABoundedDepth)
 
 // A listed folder whose members' names hold "/" once decoded: the paste writes the other
 // members, nothing outside its folder, and names each member left out as a pasted file of that
-// name is named. A move deletes the members it placed and keeps the folder, with the members
-// left out, on the server.
+// name is named, also when the run ends failed. A move deletes the members it placed and keeps
+// the folder, with the members left out, on the server.
 TEST_F(RemoteRunReportsTest, MembersWhoseNamesCannotBeFilesAreNamedWhenLeftOut)
 {
     if (!havePeers())
@@ -281,14 +281,30 @@ TEST_F(RemoteRunReportsTest, MembersWhoseNamesCannotBeFilesAreNamedWhenLeftOut)
     m_prefs.prefs().showHiddenFiles = true;
     const QStringList leftOut{"The name ../../esc-a.txt cannot be used for a file.",
                               "The name a/b.txt cannot be used for a file."};
-    for (const quint32 action : {FileHandler::CopyAction, FileHandler::MoveAction}) {
-        SCOPED_TRACE(action);
+    struct Case
+    {
+        const char *name;
+        quint32 action;
+        int deleteStatus; // the server's answer to the DELETE of a moved member
+        QStringList alerts;
+    };
+    const QList<Case> cases{
+        {"copy", FileHandler::CopyAction, 0, {leftOut.join('\n')}},
+        {"move", FileHandler::MoveAction, 204, {leftOut.join('\n')}},
+        // A run that ends failed still names what it left out.
+        {"move refused",
+         FileHandler::MoveAction,
+         403,
+         {leftOut.join('\n'), "The file ok.txt could not be deleted."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         s_scripted->setRules(
             {optionsRule("/w/"), propfindRule("/w/", {davFolder("/w/"), davFolder("/w/dir/")}),
              propfindRule("/w/dir/", {davFolder("/w/dir/"), davFile("/w/dir/..%2F..%2Fesc-a.txt", 3),
                                       davFile("/w/dir/a%2Fb.txt", 3), davFile("/w/dir/ok.txt", 2)}),
              ScriptedHttpPeer::rule("GET", "/w/dir/ok.txt", 200, {}, "ok"),
-             ScriptedHttpPeer::rule("DELETE", "/w/dir/ok.txt", 204)});
+             ScriptedHttpPeer::rule("DELETE", "/w/dir/ok.txt", c.deleteStatus)});
         QDir(StandardFolders::webdavCachePath()).removeRecursively();
         QTemporaryDir scratch;
         const QString down = scratch.filePath("a/b");
@@ -296,8 +312,9 @@ TEST_F(RemoteRunReportsTest, MembersWhoseNamesCannotBeFilesAreNamedWhenLeftOut)
         auto store = makeStore<FileHandlerWebDAV>(QUrl(s_scripted->url("/w/")), {});
         ASSERT_TRUE(listed(*store));
         const qsizetype before = m_alerts.presented().size();
-        paste(*store, {store->fileInfoForFileName("dir")->fileURL}, QUrl::fromLocalFile(down), action, true);
-        EXPECT_EQ(alertsSince(before), QStringList{leftOut.join('\n')});
+        paste(*store, {store->fileInfoForFileName("dir")->fileURL}, QUrl::fromLocalFile(down), c.action,
+              true);
+        EXPECT_EQ(alertsSince(before), c.alerts);
         EXPECT_TRUE(m_delegate.calls.contains("updateBrowsers"));
         EXPECT_EQ(readFile(down + "/dir/ok.txt"), "ok");
         QStringList written;
@@ -308,7 +325,7 @@ TEST_F(RemoteRunReportsTest, MembersWhoseNamesCannotBeFilesAreNamedWhenLeftOut)
         written.sort();
         EXPECT_EQ(written, QStringList({"/a", "/a/b", "/a/b/dir", "/a/b/dir/ok.txt"}));
         EXPECT_EQ(pathsOf(s_scripted->requests(), "DELETE"),
-                  action == FileHandler::MoveAction ? QStringList{"/w/dir/ok.txt"} : QStringList{});
+                  c.action == FileHandler::MoveAction ? QStringList{"/w/dir/ok.txt"} : QStringList{});
     }
 }
 
