@@ -22,6 +22,10 @@ class FileHandlerRemote : public FileHandler
 
 public:
     enum LoadMode { ShowFolder = 0, ExpandForTransfer = 2, ExpandForDelete = 3 };
+    // Folders are walked at most this many levels below the folder a paste or delete started
+    // from: no real tree is that deep, and a server's folder that holds itself (a link to
+    // itself or to a folder above it) would be walked without end.
+    static constexpr int MaxFolderDepth = 128;
 
     // Which state of a server file a cache copy holds: its entity tag where the server gives
     // one, else its size and modification date as the server tells them. Kept beside the copy
@@ -173,7 +177,8 @@ protected:
     // back over a file that changed on the server since the copy was downloaded.
     void writeBackChangedOnServer(const QString &name);
     void queueUploadFinished();
-    // Ends a run after a failure: queues emptied, load mode 0, overlay hidden.
+    // Ends a run after a failure: members it left out named, queues emptied, load mode 0,
+    // overlay hidden.
     void endRun();
     void setMetadataLoadMode(int mode) { m_loadMode = mode; }
     // The running upload writes a name the server did not have (nothing may be replaced).
@@ -223,6 +228,20 @@ private:
     // after its target that is free there (asked for each candidate, numbered from 1).
     void transferOnServerUnderFreeName(const queueEntry &entry, const QUrl &candidate, bool copy);
     void afterEntry();
+    // Forgets what the run kept: folders to list or delete, moved sources, what it will report.
+    void clearRunState();
+    // Levels of url below the folder the run started from (for a paste its target folder, for
+    // a delete the folder shown).
+    static int levelsBelow(const QByteArray &path, const QByteArray &base);
+    // Ends a walk that went deeper than MaxFolderDepth, naming the folder.
+    void refuseTooDeep(const QUrl &folder, bool deleting);
+    // A delete of a moved source ended: one that failed ends its run, which failed for that
+    // file ("could not be deleted"); one of a run that has ended is only logged.
+    void sourceDeleteEnded(const QUrl &url, bool ok);
+    // The members of a listed folder left out of the run, said once the run has ended.
+    void reportLeftOut();
+    // The moved local files kept because the server's copy could not be confirmed.
+    QString keptLocalFilesText() const;
     void deleteNext();
     void startFolderDeletesWhenDone();
     QString actionText(const QString &name) const;
@@ -232,9 +251,19 @@ private:
     QList<QUrl> m_queryEntries;
     // Local sources of the current run's moves, removed once their copies are on the server.
     QStringList m_movedLocalFolders;
-    // Server deletes of moved sources still running, and the source folders waiting for them.
-    int m_sourceDeletesRunning = 0;
+    // Server deletes of moved sources this run sent and still awaits (URLs without password,
+    // encoded), and the source folders waiting for them.
+    QStringList m_sourceDeletes;
+    // Counts the runs ended by endRun or Cancel, so that a caller sees that one ended beneath it.
+    quint64 m_runSerial = 0;
     QList<QUrl> m_sourceFolders;
+    // Listed members of folders of this run whose names cannot be local file names: their names
+    // as listed, and their sources (a moved folder holding one is not deleted).
+    QStringList m_leftOutNames;
+    QList<QUrl> m_leftOutSources;
+    // Moved local files kept because the server's copy has another size, or no size it tells.
+    QStringList m_keptOtherSize;
+    QStringList m_keptSizeUnknown;
     bool m_deleting = false;
     // Deletes sent together (deletesAtOnce) whose answers are awaited, as encoded URLs.
     QStringList m_deletesSent;

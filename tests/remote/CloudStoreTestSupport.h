@@ -72,6 +72,8 @@ public:
         std::function<QString()> signIn;
         std::function<QUrl(const QString &path, bool isFolder)> urlForPath;
         std::function<QString()> cacheRoot;
+        // The fault that makes the fake refuse the next delete of a file of its folder.
+        std::function<QJsonObject(const QString &diskPath)> deleteRefusal;
     };
     explicit CloudUnderContract(Service service) : m_service(std::move(service)) {}
 
@@ -93,6 +95,12 @@ public:
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     }
     QString cacheRoot() const override { return m_service.cacheRoot(); }
+    bool refuseDeleteOf(const QString &relative) override
+    {
+        return m_service.deleteRefusal &&
+               m_service.fake().script(
+                   {{"faults", QJsonArray{m_service.deleteRefusal(diskRoot() + "/" + relative)}}});
+    }
 
 private:
     Service m_service;

@@ -60,7 +60,18 @@ namespace {
 INSTANTIATE_TEST_SUITE_P(BoxCloud, StoreContractTest,
                          ::testing::Values(std::make_shared<CloudUnderContract>(CloudUnderContract::Service{
                              "Box", boxFake, FileHandlerBox::registerForBoxURLs, signInToBox,
-                             FileHandlerBox::urlForPath, StandardFolders::boxCachePath})),
+                             FileHandlerBox::urlForPath, StandardFolders::boxCachePath,
+                             [](const QString &diskPath) {
+                                 // The fake's object ids are the files' inode numbers.
+                                 struct stat status
+                                 {
+                                 };
+                                 ::stat(QFile::encodeName(diskPath).constData(), &status);
+                                 return QJsonObject{{"path", "/2.0/files/" + QString::number(status.st_ino)},
+                                                    {"method", "DELETE"},
+                                                    {"status", 403},
+                                                    {"times", 1}};
+                             }})),
                          storeContractName);
 
 } // namespace

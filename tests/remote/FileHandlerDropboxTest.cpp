@@ -63,7 +63,14 @@ INSTANTIATE_TEST_SUITE_P(Cloud, StoreContractTest,
                          ::testing::Values(std::make_shared<CloudUnderContract>(CloudUnderContract::Service{
                              "Dropbox", dropboxFake, FileHandlerDropbox::registerForDropboxURLs,
                              linkDropboxAccount, FileHandlerDropbox::urlForPath,
-                             StandardFolders::dropboxCachePath})),
+                             StandardFolders::dropboxCachePath,
+                             [](const QString &) {
+                                 // What the service answers for a file in a folder shared read only.
+                                 return QJsonObject{{"path", "/2/files/delete_v2"},
+                                                    {"status", 409},
+                                                    {"summary", "path_write/no_write_permission/"},
+                                                    {"times", 1}};
+                             }})),
                          storeContractName);
 
 } // namespace

@@ -56,6 +56,13 @@ public:
     virtual QStringList ownFileNames() const { return {}; }
     // Where the store keeps work files of downloads (empty: nowhere but the target).
     virtual QString cacheRoot() const { return {}; }
+    // Makes the server refuse the next delete of the file at `relative` (its folder closed to
+    // the server's account, or a refusal scripted in a fake); false where it cannot.
+    virtual bool refuseDeleteOf(const QString &relative)
+    {
+        Q_UNUSED(relative);
+        return false;
+    }
 };
 
 using StoreUnderContractPtr = std::shared_ptr<StoreUnderContract>;

@@ -5,6 +5,7 @@
 #include "StoreContract.h"
 
 #include "core/store/FileHandlerRegistry.h"
+#include "core/ui/QPProgressHUD.h"
 #include "platform/secrets/SecretStore.h"
 
 #include <QDir>
@@ -238,6 +239,45 @@ TEST_P(StoreContractTest, PastesATreeInAndOut)
     paste(*store, {store->fileInfoForFileName("src")->fileURL}, QUrl::fromLocalFile(down.path()),
           FileHandler::CopyAction);
     EXPECT_TRUE(same(local.path() + "/src", down.path() + "/src"));
+}
+
+// Cut on a server that refuses to delete the source, pasted on this machine: the copy arrives,
+// the source stays, and the run ends failed for that file with "could not be deleted" (a single
+// file, and a file inside a folder, whose folder then stays too).
+TEST_P(StoreContractTest, AMoveWhoseSourceTheServerKeepsFailsForThatFile)
+{
+    if (!ready() || !kind().writes())
+        return;
+    struct Case
+    {
+        QString pasted, refused, placed;
+    };
+    const QList<Case> cases{{"one.txt", "one.txt", "one.txt"}, {"tree", "tree/kept.txt", "tree/kept.txt"}};
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.pasted.toStdString());
+        const QString base = QString("kept-%1-%2").arg(QString::fromStdString(kind().name())).arg(i);
+        writeFile(disk(base + "/" + c.refused), "the source");
+        kind().handOver();
+        auto store = open(base);
+        ASSERT_TRUE(list(*store, kind().folderURL(base)));
+        if (!kind().refuseDeleteOf(base + "/" + c.refused))
+            return;
+        QTemporaryDir down;
+        const qsizetype before = m_alerts.presented().size();
+        paste(*store, {store->fileInfoForFileName(c.pasted)->fileURL}, QUrl::fromLocalFile(down.path()),
+              FileHandler::MoveAction);
+        ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() > before; }, 30000))
+            << m_delegate.calls.join('\n').toStdString();
+        settleEvents();
+        ASSERT_EQ(m_alerts.presented().size(), before + 1);
+        EXPECT_EQ(m_alerts.presented().last().message,
+                  QString("The file %1 could not be deleted.").arg(QFileInfo(c.refused).fileName()));
+        EXPECT_EQ(readFile(down.path() + "/" + c.placed), "the source");
+        EXPECT_EQ(readFile(disk(base + "/" + c.refused)), "the source");
+        EXPECT_TRUE(store->fileQueue().isEmpty());
+        EXPECT_TRUE(!store->hud() || !store->hud()->isVisible());
+    }
 }
 
 // Two names taken at the target, pasted in and out: Cancel changes nothing, Rename keeps both

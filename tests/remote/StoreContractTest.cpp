@@ -15,7 +15,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace zembo {
 namespace {
@@ -118,6 +121,12 @@ public:
         return QUrl(m_server->url(m_scheme, "/" + relative + "/"));
     }
     void handOver() const override { m_server->handOver(); }
+    // The server works as its user's account, which may not write the folder then.
+    bool refuseDeleteOf(const QString &relative) override
+    {
+        return ::chmod(QFile::encodeName(QFileInfo(diskRoot() + "/" + relative).path()).constData(), 0555) ==
+               0;
+    }
 
 protected:
     bool running() const override { return bool(m_server); }

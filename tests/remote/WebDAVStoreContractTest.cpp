@@ -13,6 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace zembo {
 namespace {
@@ -96,6 +99,12 @@ public:
         savePassword(url, ApacheDavPeer::password());
     }
     void handOver() const override { SharedApache::instance().server().handOver(); }
+    // Apache works as www-data, which may not write the folder then.
+    bool refuseDeleteOf(const QString &relative) override
+    {
+        return ::chmod(QFile::encodeName(QFileInfo(diskRoot() + "/" + relative).path()).constData(), 0555) ==
+               0;
+    }
     // Without FollowSymLinks mod_dav neither lists nor deletes a link, so a folder holding one
     // is not emptied.
     bool refusesLinksOutside() const override { return true; }
