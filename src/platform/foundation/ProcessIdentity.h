@@ -85,6 +85,9 @@ public:
     // the switch failed (the thread's ids are then as before). Without root it acts on
     // nothing and answers the ids given.
     virtual std::optional<FileIds> setThreadFileIds(const FileIds &ids);
+    // The file-system ids the calling thread was given by setThreadFileIds while they are not
+    // root's (inside a MobileUserScope); nothing otherwise.
+    static std::optional<FileIds> threadFileIds();
 
     // Gives a file, folder or symbolic link (the link itself) the mobile user's owner and
     // group, through a descriptor opened without following the last component. Only an
