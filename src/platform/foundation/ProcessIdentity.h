@@ -108,9 +108,6 @@ public:
     // language; otherwise as this process. The program is looked up on PATH unless it holds
     // a "/". False when it could not be started. (ProcessIdentityLaunch.cpp)
     static bool startDetachedAsMobileUser(const QString &program, const QStringList &arguments);
-    // Whether the mobile user may read the file: by its ids and groups when running as
-    // root for another account, else access(R_OK).
-    static bool mobileUserCanRead(const QString &path);
 };
 
 } // namespace zembo
