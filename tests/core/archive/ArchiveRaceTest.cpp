@@ -126,6 +126,7 @@ TEST_F(ArchiveRace, ExtractionWritesOnlyIntoTheAccountsFolder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         long exchanges = 0;
+        int placed = 0;
         for (int run = 0; run < 12; ++run) {
             const QString into = userFolder(QStringLiteral("%1-%2").arg(c.helper).arg(run));
             {
@@ -151,19 +152,22 @@ TEST_F(ArchiveRace, ExtractionWritesOnlyIntoTheAccountsFolder)
             }
             ASSERT_EQ(rootOnlyTree(rootOnly.path()).toStdString(), m_rootOnlyBefore.toStdString())
                 << "run " << run;
-            // Every member is in the account's folder, the account's.
+            // An extraction the account's process got in the way of may fail (its working folder
+            // was exchanged before it was opened); one that ran placed every member in the
+            // account's folder, as the account's.
+            if (!QFileInfo::exists(into + QStringLiteral("/d05")))
+                continue;
+            ++placed;
             EXPECT_EQ(fileBytes(into + u'/' + raceMember(5, 31)), raceMember(5, 31).toUtf8())
                 << "run " << run;
             EXPECT_EQ(fileBytes(into + u'/' + raceMember(39, 39)), raceMember(39, 39).toUtf8())
                 << "run " << run;
-            struct stat st
-            {
-            };
-            ASSERT_EQ(::lstat(QFile::encodeName(into + u'/' + raceMember(5, 31)).constData(), &st), 0);
-            EXPECT_EQ(st.st_uid, account->uid);
+            EXPECT_EQ(lstatOf(into + u'/' + raceMember(5, 31)).st_uid, account->uid) << "run " << run;
         }
-        // The race ran: the account's process exchanged the working folder with its link.
+        // The race ran: the account's process exchanged the working folder with its link, and
+        // extractions placed their members meanwhile.
         EXPECT_GT(exchanges, 0);
+        EXPECT_GT(placed, 0);
     }
 }
 
