@@ -171,30 +171,33 @@ TEST_F(ArchiveRace, ExtractionWritesOnlyIntoTheAccountsFolder)
     }
 }
 
-// Packing a folder of the account's as root into the account's archive: zip read through a
-// subfolder the account had exchanged with a link once zip had listed it, and the archive held
-// the root-only file. Now nothing of the root-only folder reaches the archive.
+// Packing a tree of the account's as root: zip read through a subfolder the account had
+// exchanged with a link once zip had listed it, and the archive (the account's, or root's in
+// root's folder, readable by all) held the root-only file. Now nothing of the root-only folder
+// reaches an archive.
 TEST_F(ArchiveRace, PackingReadsOnlyWhatTheAccountMayRead)
 {
     if (!m_ready)
         return;
-    // A folder of the account's with a tree whose subfolder holds a file of the same name as the
-    // root-only one (zip lists it, then reads it by the name it listed), and an archive.
-    const auto prepare = [&](const QString &name) {
-        const QString folder = userFolder(name);
-        userFolder(name + QStringLiteral("/tree/sub"));
+    // A folder with the account's tree, whose subfolder holds a file of the same name as the
+    // root-only one (zip lists it, then reads it by the name it listed), and an archive of
+    // the folder's owner.
+    const auto prepare = [&](const QString &folder, bool accounts) {
+        EXPECT_TRUE(QDir().mkpath(folder + QStringLiteral("/tree/sub")));
         for (const char *file : {"/tree/a.txt", "/tree/sub/secret.txt"}) {
             QFile made(folder + QLatin1String(file));
             EXPECT_TRUE(made.open(QIODevice::WriteOnly));
             made.write("the account's\n");
-            made.close();
-            handTo(*account, made.fileName());
         }
         EXPECT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-jq"), folder + QStringLiteral("/out.zip"),
                                                   folder + QStringLiteral("/tree/a.txt")}),
                   0);
-        handTo(*account, folder + QStringLiteral("/out.zip"));
-        return folder;
+        for (const char *entry : {"/tree", "/tree/sub", "/tree/a.txt", "/tree/sub/secret.txt"})
+            handTo(*account, folder + QLatin1String(entry));
+        if (accounts) {
+            handTo(*account, folder);
+            handTo(*account, folder + QStringLiteral("/out.zip"));
+        }
     };
     const auto packed = [&](const QString &folder) {
         ZipUtilities::addFilesToArchiveInFolder({QByteArray("tree")}, QFile::encodeName(folder),
@@ -205,24 +208,50 @@ TEST_F(ArchiveRace, PackingReadsOnlyWhatTheAccountMayRead)
                   0);
         return data;
     };
-    // Without a race the account's files are packed.
-    EXPECT_EQ(packed(prepare(QStringLiteral("plain"))).count("the account's"), 3);
-    long exchanges = 0;
-    for (int run = 0; run < 12; ++run) {
-        const QString folder = prepare(QStringLiteral("run%1").arg(run));
-        QByteArray data;
-        {
-            // zip writes the new archive under a temporary name "zi..." once it has listed.
-            LinkRacer racer(*account, QFile::encodeName(folder), "tree/sub",
-                            QFile::encodeName(rootOnly.path()), QFile::encodeName(folder), "zi");
-            ASSERT_TRUE(racer.isRunning());
-            data = packed(folder);
-            exchanges += racer.exchanges();
+    // Without a race the account's files are packed into its folder.
+    const QString plain = account->home + QStringLiteral("/plain");
+    prepare(plain, true);
+    EXPECT_EQ(packed(plain).count("the account's"), 3);
+
+    struct Case
+    {
+        const char *name;
+        QString parent;
+        bool accounts;
+    };
+    const Case cases[] = {
+        {"the account's folder", account->home, true},
+        // zip runs as the account here too (it may change the tree): it may not write root's
+        // folder, so the archive stays as it was.
+        {"root's folder holding the account's tree", systemLike.path(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        long exchanges = 0;
+        for (int run = 0; run < 12; ++run) {
+            const QString folder = c.parent + QStringLiteral("/run%1").arg(run);
+            prepare(folder, c.accounts);
+            QByteArray data;
+            {
+                // zip writes the new archive under a temporary name "zi..." once it has listed;
+                // the link lies in the tree, the account's own.
+                LinkRacer racer(*account, QFile::encodeName(folder + QStringLiteral("/tree")), "sub",
+                                QFile::encodeName(rootOnly.path()), QFile::encodeName(folder), "zi");
+                ASSERT_TRUE(racer.isRunning());
+                data = packed(folder);
+                exchanges += racer.exchanges();
+            }
+            EXPECT_FALSE(data.contains("root only")) << "run " << run;
+            // In root's folder the archive stays as it was.
+            if (!c.accounts) {
+                EXPECT_EQ(data, QByteArray("the account's\n")) << "run " << run;
+            }
         }
-        EXPECT_FALSE(data.contains("root only")) << "run " << run;
+        if (c.accounts) {
+            // The account's process did exchange the folder while zip ran.
+            EXPECT_GT(exchanges, 0);
+        }
     }
-    // The account's process did exchange the folder while zip ran.
-    EXPECT_GT(exchanges, 0);
 }
 
 } // namespace
