@@ -434,10 +434,8 @@ void merge(Run &run, int fromFd, int toFd, const QByteArray &relative)
             continue;
         const bool exists = ::fstatat(toFd, name.constData(), &to, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists) {
-            if (::renameat2(fromFd, name.constData(), toFd, name.constData(), RENAME_NOREPLACE) == 0) {
-                giveToOwner(run, toFd, name);
+            if (::renameat2(fromFd, name.constData(), toFd, name.constData(), RENAME_NOREPLACE) == 0)
                 continue;
-            }
             if (errno != EEXIST) {
                 run.refuse(path, QString::fromLocal8Bit(strerror(errno)));
                 continue;
@@ -470,9 +468,7 @@ void merge(Run &run, int fromFd, int toFd, const QByteArray &relative)
             continue;
         }
         // The complete new file replaces the old one in one step.
-        if (::renameat(fromFd, name.constData(), toFd, name.constData()) == 0)
-            giveToOwner(run, toFd, name);
-        else
+        if (::renameat(fromFd, name.constData(), toFd, name.constData()) != 0)
             run.refuse(path, QString::fromLocal8Bit(strerror(errno)));
     }
 }
@@ -484,6 +480,10 @@ ArchiveExtractor::Status finish(Run &run)
     checkWritten(run, run.privateFolder.fd(), {});
     if (run.cancelled())
         return ArchiveExtractor::Status::Cancelled;
+    // Given to the destination's owner while still in the private folder, which nobody else
+    // may enter: never by a name in the destination, where its owner may exchange it.
+    for (const QByteArray &name : namesIn(run.privateFolder.fd()))
+        giveToOwner(run, run.privateFolder.fd(), name);
     merge(run, run.privateFolder.fd(), run.dest.fd(), {});
     return run.result.refused.isEmpty() ? ArchiveExtractor::Status::Done
                                         : ArchiveExtractor::Status::SomeRefused;

@@ -254,5 +254,42 @@ TEST_F(ArchiveRace, PackingReadsOnlyWhatTheAccountMayRead)
     }
 }
 
+// Root extracting for itself into a folder of another account: the members are that
+// account's (given while still in the private folder), folders and files alike.
+TEST_F(ArchiveRace, RootsExtractionIntoAnAccountsFolderIsThatAccounts)
+{
+    if (!m_ready)
+        return;
+    identity.reset(); // root acts for itself
+    const QString source = rootOnly.path() + QStringLiteral("/source");
+    ASSERT_TRUE(QDir().mkpath(source + QStringLiteral("/inner")));
+    for (const char *file : {"/top.txt", "/inner/deep.txt"}) {
+        QFile made(source + QLatin1String(file));
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("root's\n");
+    }
+    const QString archive = rootOnly.path() + QStringLiteral("/tree.tar");
+    ASSERT_EQ(runTool(QStringLiteral("tar"), {QStringLiteral("-cf"), archive, QStringLiteral("-C"), source,
+                                              QStringLiteral("top.txt"), QStringLiteral("inner")}),
+              0);
+    const QString into = userFolder(QStringLiteral("theirs"));
+    ArchiveExtractor::Request request;
+    request.archivePath = archive;
+    request.destination = into;
+    EXPECT_EQ(ZipUtilities::extractFilesFromCompressedFileWithPassword(request).status,
+              ArchiveExtractor::Status::Done);
+    QByteArray out;
+    ASSERT_EQ(runTool(QStringLiteral("find"),
+                      {into, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-printf"),
+                       QStringLiteral("%P %U\\n")},
+                      &out),
+              0);
+    QList<QByteArray> lines = out.trimmed().split('\n');
+    std::sort(lines.begin(), lines.end());
+    const QByteArray uid = QByteArray::number(account->uid);
+    EXPECT_EQ(lines, (QList<QByteArray>{"inner " + uid, "inner/deep.txt " + uid, "top.txt " + uid}));
+    m_rootOnlyBefore = rootOnlyTree(rootOnly.path());
+}
+
 } // namespace
 } // namespace zembo::test
