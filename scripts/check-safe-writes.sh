@@ -10,6 +10,11 @@
 # QFile::rename/remove/copy/link/setPermissions (static and member), QDir::mkdir/mkpath/remove/
 # rename/removeRecursively/rmdir, QSaveFile, QTemporaryFile, QTemporaryDir, QImage/QPixmap::save
 # to a path, sqlite3_open for writing without SQLITE_OPEN_NOFOLLOW.
+# Also what hands paths to others that read or write files: libarchive's disk writer and
+# reader and its file-name openers, and every program started (ProcessRunner, QProcess,
+# exec, posix_spawn, system, popen): a program run as root reads and writes by the paths it is
+# given. Programs started through ProcessIdentity::startDetachedAsMobileUser run with the
+# user's ids and are not listed.
 # Prints file:line: call for each one found that the list below does not allow.
 #
 # Usage: check-safe-writes.sh [--root DIR]   (DIR: a tree holding src/ and byteloom/; the
@@ -31,6 +36,14 @@ src/platform/device/DiskImageMounter.cpp|open  the image opened again for writin
 src/platform/device/LoopDevice.cpp|open  device nodes in /dev, which only root can change
 src/viewers/sqlite/SQLiteConnection.cpp|open  the open hook SQLite makes every file open through (the database, its journal, WAL and shared memory, by the names it derives): every open for creating or writing adds O_NOFOLLOW
 src/viewers/web/DocuViewController.cpp|QTemporaryDir  a private folder (mode 0700, mkdtemp) for the page printed; only the program's account can reach inside
+src/platform/foundation/ProcessRunner.cpp|*  the door for programs: an argument vector, never a shell; started inside a MobileUserScope (or given an account) the program takes that account's ids before it runs
+src/platform/foundation/ProcessIdentityLaunch.cpp|execve  programs started for the mobile user take that user's ids and groups in the child before exec
+src/platform/foundation/ProcessIdentityLaunch.cpp|QProcess::startDetached  only when the process does not act for another account: the program runs as the process's own account
+src/app/execution/ExecutionController.cpp|ProcessRunner.new  runs the commands it is handed: the extraction program (which writes by descriptor and takes the mobile user's ids wherever that user may write) and dpkg on the installer's copy in a folder only root can reach
+src/app/execution/PackageInstaller.cpp|ProcessRunner::run  dpkg-deb reads the installer's copy of the package, made by descriptor in a folder only root can reach
+src/core/archive/SevenZipTool.cpp|ProcessRunner::run  7z writes only into the extraction's private folder, its working folder given by descriptor; an extraction where the mobile user may write runs it with that user's ids; as root it only tests and lists for the screen
+src/core/archive/ZipUtilities.cpp|ProcessRunner::run  zip runs in its folder given by descriptor; as root for another account it takes that account's ids wherever the account may write the folder or change a folder zip reads
+src/platform/device/DiskImageMounter.cpp|ProcessRunner::run  FUSE mounters read a loop device attached as root from the image's checked descriptor (as root nothing is mounted by the image's path), or run as the process's own account; mount points lie below a folder only the process can write
 EOF
 )
 
@@ -189,6 +202,38 @@ for my $file (@files) {
         $report->($pos, $call);
     }
 
+    # Paths handed to libarchive, and programs started (they read and write by the paths they
+    # are given, with the ids they are started with).
+    while ($code =~ /\b(archive_write_disk_new|archive_read_disk_new|archive_read_open_filename(?:_w)?|archive_read_open_filenames|archive_write_open_filename(?:_w)?)\s*\(/g) {
+        $report->($-[0], $1);
+    }
+    while ($code =~ /\b(ProcessRunner::run|new\s+ProcessRunner|QProcess::startDetached|QProcess::execute|posix_spawnp?|execvp?e?|execl[pe]?|popen|system)\s*\(/g) {
+        my ($call, $pos) = ($1, $-[0]);
+        if ($call =~ /^(?:system|popen|exec\w*|posix_spawnp?)$/) {
+            my $before = substr($code, 0, $pos);
+            next if $before =~ /\w\s*::\s*$/ && $before !~ /\bstd\s*::\s*$/;   # Class::system(
+            next if $before =~ /(?:[\w>.]|->)\s*$/ && $before !~ /::\s*$/ &&
+                    $before !~ /\b(?:return|else|do|case)\s*$/;             # obj.system(, T system(
+            next if $before =~ /\w\s*[*&]\s*$/;                              # T &system(
+            next unless splitArguments(arguments($text, $+[0] - 1));
+        }
+        if ($call eq "ProcessRunner::run") {
+            # Its definition or declaration: a type right before the name.
+            my $before = substr($code, 0, $pos);
+            next if $before =~ /([A-Za-z_][\w:<>]*)\s*[*&]?\s+$/ && $1 !~ /^(?:return|else|do|case|co_return|throw)$/;
+        }
+        $call = "ProcessRunner.new" if $call =~ /^new\b/;
+        $report->($pos, $call);
+    }
+    {
+        my %process;
+        $process{$1} = 1 while $code =~ /\bQProcess\s*[*&]?\s*(\w+)\s*[({;=,)]/g;
+        $process{$1} = 1 while $code =~ /\b(\w+)\s*=\s*new\s+QProcess\b/g;
+        while ($code =~ /\b(\w+)\s*(?:\.|->)\s*(start|startDetached|startCommand)\s*\(/g) {
+            $report->($-[0], "QProcess.$2") if $process{$1};
+        }
+    }
+
     # C++ streams and the file system library.
     while ($code =~ /\bstd::(?:ofstream|fstream|filesystem::(?:remove|remove_all|rename|create_director(?:y|ies)|copy|copy_file|create_(?:hard_|directory_)?symlink|permissions|resize_file|last_write_time))\b/g) {
         my ($pos, $call) = ($-[0], $&);
@@ -243,7 +288,11 @@ for my $f (@found) {
         if (exists $allowed{$key}) { $allowed{$key}++; $used = 1; last; }
     }
     next if $used;
-    print "$file:$line: $call: a path-based write outside src/platform/foundation/SafeWrite.h\n";
+    if ($call =~ /^(?:archive_|ProcessRunner|QProcess|posix_spawn|exec|popen|system)/) {
+        print "$file:$line: $call: paths handed to a program or to libarchive, which read and write by them with the rights of this process\n";
+    } else {
+        print "$file:$line: $call: a path-based write outside src/platform/foundation/SafeWrite.h\n";
+    }
     $failed = 1;
 }
 if ($ENV{CHECK_STALE}) {

@@ -58,6 +58,16 @@ add QTemporaryFile 'auto t = std::make_unique<QTemporaryFile>();'
 add QTemporaryDir 'QTemporaryDir dir;'
 add QImage.save@3 'bool f(const QImage &image) {\nreturn image.save(path, "PNG"); }'
 add sqlite3_open_v2@3 'sqlite3 *db;\nsqlite3_open_v2(name, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);'
+# Paths handed to libarchive's disk writer or to a program, which read and write by them.
+add archive_write_disk_new 'archive *writer = archive_write_disk_new();'
+add archive_read_open_filename 'archive_read_open_filename(a, path, 10240);'
+add ProcessRunner::run 'const ProcessRunner::Result r = ProcessRunner::run(options, cancel);'
+add ProcessRunner.new 'm_runner = new ProcessRunner(m_command, this);'
+add QProcess::startDetached 'QProcess::startDetached(program, arguments);'
+add QProcess.start@3 'QProcess process;\nprocess.start(QIODevice::ReadOnly);'
+add execve '::execve(path, argv, envp);'
+add system 'std::system(command);'
+add popen 'FILE *p = popen(command, "r");'
 # Not path-based writes.
 add - 'QImage image;\nimage.save(&buffer, "PNG");'
 add - 'sqlite3_open_v2(name, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);'
@@ -78,6 +88,11 @@ add - 'QBuffer buffer(&bytes);\nbuffer.open(QIODevice::WriteOnly);'
 add - 'QFile file;\nfile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);'
 add - '#include <QTemporaryDir>\n#include <QSaveFile>'
 add - 'QDataStream out(&payload, QIODevice::WriteOnly);'
+add - 'auto *random = QRandomGenerator::system();'
+add - 'static GestureClock &system();'
+add - 'ProcessRunner::Result ProcessRunner::run(const Options &options) {}'
+add - 'archive_read_open_fd(a, fd, 10240);'
+add - 'ProcessIdentity::startDetachedAsMobileUser(program, arguments);'
 
 output=$("$check" --root "$tree")
 status=$?

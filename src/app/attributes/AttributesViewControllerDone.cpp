@@ -336,7 +336,15 @@ void AttributesViewController::createAction()
             showAlert(localizedString("Error"), localizedString("The link target does not exist."));
             return;
         }
-        outcome = LocalEntryChanges::createLink(path, QFile::encodeName(QDir::cleanPath(resolved)), &error);
+        // The link itself takes the owner and group (a link has no mode of its own).
+        LocalEntryChanges::Changes owners;
+        owners.owner = changes.owner;
+        owners.group = changes.group;
+        if (unknownAccount)
+            error = QStringLiteral("unknown owner or group");
+        else
+            outcome = LocalEntryChanges::createLink(path, QFile::encodeName(QDir::cleanPath(resolved)),
+                                                    owners, &error);
     } else if (unknownAccount) {
         error = QStringLiteral("unknown owner or group");
     } else if (m_fileType == FileType::Directory) {

@@ -4,6 +4,7 @@
 #include "app/browser/BrowserLocations.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/browser/FileClipboard.h"
+#include "app/browser/MailAttachments.h"
 #include "app/browser/OutsideFileSender.h"
 #include "app/window/FileViewController.h"
 #include "core/helpers/URLOperations.h"
@@ -18,7 +19,6 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/TableView.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -343,97 +343,20 @@ std::optional<QUrl> FileBrowserView::homeURLForFolder(const QUrl &folder, const 
     return std::nullopt;
 }
 
-namespace {
-
-// A name the mail program can be given for a file whose own name is not text: the file under
-// the name the listing shows, in a folder of its own (two such files may show the same name)
-// below a private folder of this run, removed when the program ends. Empty when it cannot be
-// made.
-QString mailAttachmentLink(const QByteArray &target, const QString &shownName)
-{
-    // The private folder of this run, made beneath the temporary folder and removed at quit.
-    struct Base
-    {
-        SafeFolder temp;
-        SafeFolder folder;
-        QByteArray name;
-        int made = 0;
-    };
-    static Base *base = nullptr;
-    if (!base) {
-        auto made = std::make_unique<Base>();
-        made->temp = SafeFolder::openFollowing(QFile::encodeName(QDir::tempPath()));
-        // The mail program runs as the mobile user: it may pass through, not list.
-        if (made->temp.isValid())
-            made->folder = made->temp.makeUniqueFolder("zembo-mail-", 0711, &made->name);
-        if (!made->folder.isValid())
-            return QString();
-        base = made.release();
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { base->temp.removeTree(base->name); });
-    }
-    QByteArray name = QFile::encodeName(shownName);
-    name.replace('/', '_');
-    if (!SafeFolder::isEntryName(name))
-        name = "attachment";
-    // A folder of its own per file: two such files may show the same name.
-    const QByteArray folderName = QByteArray::number(++base->made);
-    if (!base->folder.makeFolder(folderName, 0711))
-        return QString();
-    const SafeFolder folder = base->folder.folder(folderName);
-    QByteArray targetName;
-    const SafeFolder from = SafeFolder::openParentOf(target, &targetName);
-    if (!folder.isValid() || !from.isValid())
-        return QString();
-    const QString link = QDir::tempPath() + QLatin1Char('/') + QFile::decodeName(base->name) +
-                         QLatin1Char('/') + QFile::decodeName(folderName) + QLatin1Char('/') +
-                         QFile::decodeName(name);
-    // A second name for the same file where the folders share a file system, else a copy of
-    // its bytes (the mail program resolves symbolic links to the name it cannot take).
-    if (folder.makeHardLink(from, targetName, name))
-        return link;
-    const UniqueFd in(from.openFile(targetName, O_RDONLY));
-    const UniqueFd out(folder.createFile(name, 0644));
-    bool ok = in.isValid() && out.isValid();
-    char buffer[65536];
-    while (ok) {
-        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        ok = n > 0 && SafeFolder::writeAll(out.get(), buffer, size_t(n));
-    }
-    return ok ? link : QString();
-}
-
-} // namespace
-
 void FileBrowserView::emailAction()
 {
     // A sheet another toolbar action left open goes first.
     dismissActionSheet();
     if (!m_fileHandler || !hasSelections())
         return;
-    QStringList paths;
+    // Regular files the user can read; one whose name is no text goes as a copy named as its
+    // row shows it.
+    QList<MailAttachments::File> files;
     for (const FileInfoPtr &entry : m_fileHandler->fileInfosForSelections(m_selections)) {
-        if (!entry->fileURL.isLocalFile())
-            continue;
-        const QByteArray bytes = URLOperations::localPathBytes(entry->fileURL);
-        struct stat st;
-        if (::stat(bytes.constData(), &st) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        // A name that is no text reaches the mail program through a link named as the row
-        // shows it: the file's own bytes are attached.
-        QString path = entry->filePath;
-        if (!URLOperations::hasTextPath(entry->fileURL)) {
-            path = mailAttachmentLink(bytes, entry->sortName());
-            if (path.isEmpty()) {
-                ZLOG("cannot attach %s: no link for its name", bytes.constData());
-                continue;
-            }
-        }
-        if (ProcessIdentity::mobileUserCanRead(path))
-            paths << path;
+        if (entry->fileURL.isLocalFile())
+            files.append({URLOperations::localPathBytes(entry->fileURL), entry->sortName()});
     }
+    const QStringList paths = MailAttachments::prepare(files);
     sendEmailToWithSubjectWithBodyWithAttachments(QString(), QString(), QString(), paths);
 }
 

@@ -1,7 +1,10 @@
 #include "core/archive/ArchiveExtractor.h"
 
 #include "core/archive/ArchiveReader.h"
+#include "core/archive/MemberWriter.h"
 #include "core/helpers/UniqueFilePath.h"
+#include "platform/foundation/MobileUserScope.h"
+#include "platform/foundation/RegularFile.h"
 #include "platform/foundation/SafeWrite.h"
 
 #include <QFile>
@@ -243,22 +246,41 @@ Placement placementFor(const Placements &placed, const QByteArray &path, bool fo
 
 struct Run
 {
+    // As root for another account, an extraction where that account may write runs with its
+    // ids throughout (declared first: it ends after everything else of the run).
+    std::optional<MobileUserScope> asUser;
     const ArchiveExtractor::Request &request;
     ArchiveExtractor::Result result;
-    QByteArray privatePath;
     QByteArray privateName;
     SafeFolder dest;
     SafeFolder privateFolder;
+    // The folder holding the archive, and the archive's name in it.
+    SafeFolder archiveFolder;
+    QByteArray archiveName;
     uid_t ownerUid = 0;
     gid_t ownerGid = 0;
     bool asRoot = false;
 
     explicit Run(const ArchiveExtractor::Request &r) : request(r) {}
+    // The private folder is emptied through its descriptor, and its name removed only while it
+    // still names that folder.
     ~Run()
     {
+        if (privateName.isEmpty())
+            return;
+        const std::optional<FileIdentity> identity = privateFolder.identity();
+        for (const QByteArray &name : namesIn(privateFolder.fd()))
+            privateFolder.removeTree(name);
         privateFolder = {};
-        if (!privateName.isEmpty())
-            dest.removeTree(privateName);
+        if (identity && dest.stillNames(privateName, *identity))
+            dest.removeFolder(privateName);
+    }
+
+    // A new descriptor of the archive (a link at its name followed, with the run's rights).
+    int openArchive(QString *error = nullptr) const
+    {
+        return RegularFile::openForReadingAt(archiveFolder.fd(), archiveName, RegularFile::Links::Follow,
+                                             nullptr, error);
     }
 
     void refuse(const QByteArray &path, const QString &reason)
@@ -290,7 +312,10 @@ struct Run
     Placements placed;
 };
 
-// Makes the private folder inside the destination (both opened as descriptors).
+// Opens the destination and the archive's folder, and makes the private folder inside the
+// destination. As root for another account, when that account may write either folder, the
+// rest of the run takes its ids (the private folder included): nothing is read that the
+// account could not read, and nothing is written where it could not write.
 ArchiveExtractor::Status prepare(Run &run)
 {
     const QByteArray dest = run.request.destinationBytes.isEmpty()
@@ -307,25 +332,40 @@ ArchiveExtractor::Status prepare(Run &run)
         run.result.errorText = QString::fromLocal8Bit(strerror(errno));
         return ArchiveExtractor::Status::Failed;
     }
+    const QByteArray archive = run.request.archivePathBytes.isEmpty()
+                                   ? QFile::encodeName(run.request.archivePath)
+                                   : run.request.archivePathBytes;
+    run.archiveFolder = SafeFolder::openParentOf(archive, &run.archiveName);
+    if (!run.archiveFolder.isValid()) {
+        run.result.errorText = QString::fromLocal8Bit(strerror(errno));
+        return ArchiveExtractor::Status::Unreadable;
+    }
+    if (MobileUserScope::userMayWriteIn(run.dest.fd()) ||
+        MobileUserScope::userMayWriteIn(run.archiveFolder.fd())) {
+        run.asUser.emplace();
+        if (!run.asUser->isActive()) {
+            run.result.errorText = QStringLiteral("could not act as the user");
+            return ArchiveExtractor::Status::Failed;
+        }
+    }
     struct stat st
     {
     };
     ::fstat(run.dest.fd(), &st);
     run.ownerUid = st.st_uid;
     run.ownerGid = st.st_gid;
-    run.asRoot = ::geteuid() == 0;
+    run.asRoot = ::geteuid() == 0 && !run.asUser;
     QByteArray name;
     run.privateFolder = run.dest.makeUniqueFolder(ArchiveExtractor::privateFolderPrefix(), 0700, &name);
     if (!run.privateFolder.isValid()) {
         const int error = errno;
         if (!name.isEmpty())
-            run.dest.removeTree(name);
+            run.dest.removeFolder(name);
         run.result.errorText = QString::fromLocal8Bit(strerror(error));
         return error == ENOSPC || error == EDQUOT ? ArchiveExtractor::Status::DiskFull
                                                   : ArchiveExtractor::Status::Failed;
     }
     run.privateName = name;
-    run.privatePath = (canonical == "/" ? QByteArray() : canonical) + '/' + name;
     return ArchiveExtractor::Status::Done;
 }
 
@@ -394,10 +434,8 @@ void merge(Run &run, int fromFd, int toFd, const QByteArray &relative)
             continue;
         const bool exists = ::fstatat(toFd, name.constData(), &to, AT_SYMLINK_NOFOLLOW) == 0;
         if (!exists) {
-            if (::renameat2(fromFd, name.constData(), toFd, name.constData(), RENAME_NOREPLACE) == 0) {
-                giveToOwner(run, toFd, name);
+            if (::renameat2(fromFd, name.constData(), toFd, name.constData(), RENAME_NOREPLACE) == 0)
                 continue;
-            }
             if (errno != EEXIST) {
                 run.refuse(path, QString::fromLocal8Bit(strerror(errno)));
                 continue;
@@ -430,9 +468,7 @@ void merge(Run &run, int fromFd, int toFd, const QByteArray &relative)
             continue;
         }
         // The complete new file replaces the old one in one step.
-        if (::renameat(fromFd, name.constData(), toFd, name.constData()) == 0)
-            giveToOwner(run, toFd, name);
-        else
+        if (::renameat(fromFd, name.constData(), toFd, name.constData()) != 0)
             run.refuse(path, QString::fromLocal8Bit(strerror(errno)));
     }
 }
@@ -444,6 +480,10 @@ ArchiveExtractor::Status finish(Run &run)
     checkWritten(run, run.privateFolder.fd(), {});
     if (run.cancelled())
         return ArchiveExtractor::Status::Cancelled;
+    // Given to the destination's owner while still in the private folder, which nobody else
+    // may enter: never by a name in the destination, where its owner may exchange it.
+    for (const QByteArray &name : namesIn(run.privateFolder.fd()))
+        giveToOwner(run, run.privateFolder.fd(), name);
     merge(run, run.privateFolder.fd(), run.dest.fd(), {});
     return run.result.refused.isEmpty() ? ArchiveExtractor::Status::Done
                                         : ArchiveExtractor::Status::SomeRefused;
@@ -481,6 +521,13 @@ ArchiveExtractor::Status writeMembers(Run &run)
     ArchiveReader reader(request.archivePathBytes.isEmpty() ? QFile::encodeName(request.archivePath)
                                                             : request.archivePathBytes,
                          request.password);
+    QString openError;
+    const int archiveFd = run.openArchive(&openError);
+    if (archiveFd < 0) {
+        run.result.errorText = openError;
+        return ArchiveExtractor::Status::Unreadable;
+    }
+    reader.useDescriptor(archiveFd);
     if (!reader.open()) {
         run.result.errorText = reader.errorText();
         return failureStatus(reader.failure());
@@ -493,21 +540,18 @@ ArchiveExtractor::Status writeMembers(Run &run)
         selected.insert(member);
         selectedKeys.insert(Placements::keyOf(componentsOf(member)));
     }
-    archive *writer = archive_write_disk_new();
-    archive_write_disk_set_options(writer, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                               ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM);
+    // Members are written beneath the private folder's descriptor, never by a path through
+    // the folders above it (the destination's owner may rename those meanwhile).
+    MemberWriter writer(run.privateFolder);
     std::uint64_t written = 0;
     ArchiveExtractor::Status status = ArchiveExtractor::Status::Done;
-    const QByteArray root = run.privatePath + '/';
-    auto writerFailed = [&](const QByteArray &path) {
-        const int error = archive_errno(writer);
-        if (isDiskFull(error)) {
+    // Answers whether the member was written; a full disk ends the extraction.
+    auto outcome = [&](MemberWriter::Outcome result, const QByteArray &path, const QString &reason) {
+        if (result == MemberWriter::Outcome::DiskFull)
             status = ArchiveExtractor::Status::DiskFull;
-            return true;
-        }
-        run.refuse(path, QString::fromUtf8(archive_error_string(writer) ? archive_error_string(writer)
-                                                                        : "not written"));
-        return false;
+        else if (result == MemberWriter::Outcome::Refused)
+            run.refuse(path, reason);
+        return result == MemberWriter::Outcome::Written;
     };
     while (status == ArchiveExtractor::Status::Done && reader.nextEntry()) {
         if (run.cancelled()) {
@@ -552,6 +596,7 @@ ArchiveExtractor::Status writeMembers(Run &run)
             run.refuse(path, place.refusal);
             continue;
         }
+        QByteArray linkPath;
         if (const char *hard = archive_entry_hardlink(entry)) {
             const QByteArray target(hard);
             if (!resolvesInside(run.privateFolder.fd(), parentOf(target))) {
@@ -560,19 +605,11 @@ ArchiveExtractor::Status writeMembers(Run &run)
             }
             // The member it names, where this extraction placed it.
             const Placements::Place *linked = run.placed.find(Placements::keyOf(componentsOf(target)));
-            archive_entry_set_hardlink(entry, (root + (linked ? linked->path : target)).constData());
+            linkPath = componentsOf(linked ? linked->path : target).join('/');
         }
-        archive_entry_set_pathname(entry, (root + place.path).constData());
-        archive_entry_set_perm(entry, archive_entry_perm(entry) & 01777);
-        archive_entry_set_uid(entry, ::geteuid());
-        archive_entry_set_gid(entry, ::getegid());
-        archive_entry_acl_clear(entry);
-        archive_entry_xattr_clear(entry);
-        archive_entry_set_fflags(entry, 0, 0);
-        if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
-            writerFailed(path);
+        QString reason;
+        if (!outcome(writer.beginMember(entry, place.path, linkPath, &reason), path, reason))
             continue;
-        }
         bool ok = true;
         if (archive_entry_size(entry) > 0 || !archive_entry_size_is_set(entry)) {
             for (;;) {
@@ -587,10 +624,8 @@ ArchiveExtractor::Status writeMembers(Run &run)
                 }
                 if (size == 0)
                     break;
-                // A failed write is only a warning to libarchive.
-                if (archive_write_data_block(writer, buffer, size, offset) < ARCHIVE_OK) {
+                if (!outcome(writer.writeData(buffer, size, offset, &reason), path, reason)) {
                     ok = false;
-                    writerFailed(path);
                     break;
                 }
                 written += size;
@@ -603,10 +638,8 @@ ArchiveExtractor::Status writeMembers(Run &run)
                 }
             }
         }
-        if (archive_write_finish_entry(writer) < ARCHIVE_WARN && ok) {
-            writerFailed(path);
+        if (!outcome(writer.finishMember(&reason), path, reason))
             ok = false;
-        }
         if (!ok)
             continue;
         // A member under a free name is recorded under that name: a later member of that name
@@ -624,29 +657,21 @@ ArchiveExtractor::Status writeMembers(Run &run)
         run.result.errorText = reader.errorText();
         status = failureStatus(reader.failure());
     }
-    if (archive_write_close(writer) < ARCHIVE_WARN && status == ArchiveExtractor::Status::Done &&
-        isDiskFull(archive_errno(writer)))
-        status = ArchiveExtractor::Status::DiskFull;
-    archive_write_free(writer);
+    writer.finish();
     return status;
 }
 
 // What the selected members declare they hold: the request's total when the caller knows
 // it, else a zip's central directory; 0 when neither tells.
-std::uint64_t declaredSize(const ArchiveExtractor::Request &request)
+std::uint64_t declaredSize(const Run &run)
 {
+    const ArchiveExtractor::Request &request = run.request;
     if (request.totalBytes > 0)
         return request.totalBytes;
-    const int fd =
-        ::open(QFile::encodeName(request.archivePath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = run.openArchive();
     if (fd < 0)
         return 0;
-    struct stat st
-    {
-    };
-    std::optional<std::vector<ZipMemberRecord>> records;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        records = readZipMemberRecords(fd);
+    const std::optional<std::vector<ZipMemberRecord>> records = readZipMemberRecords(fd);
     ::close(fd);
     if (!records)
         return 0;
@@ -669,7 +694,7 @@ std::uint64_t declaredSize(const ArchiveExtractor::Request &request)
 // user's to fill).
 ArchiveExtractor::Status checkSpace(Run &run)
 {
-    const std::uint64_t needed = declaredSize(run.request);
+    const std::uint64_t needed = declaredSize(run);
     struct statvfs fs
     {
     };

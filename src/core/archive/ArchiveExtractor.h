@@ -16,7 +16,12 @@ namespace zembo {
 // Extracts members of an archive into a folder without ever writing outside it.
 //
 // Everything is first written into a private folder ".zembo-extract-XXXXXX" (0700) inside
-// the destination; members with an absolute path or a ".." component, links whose target
+// the destination, beneath its descriptor only (MemberWriter): nothing is written through a
+// path, so a folder renamed or exchanged for a link meanwhile by whoever owns the destination
+// leads nowhere. As root for another account, when that account may write the destination
+// or the archive's folder, the whole extraction runs with its ids (MobileUserScope; the 7z
+// tool too): it reads only what the account could read, and what it makes is the account's.
+// Members with an absolute path or a ".." component, links whose target
 // resolves outside the folder and device nodes are refused there; no owner, ACL, extended
 // attribute or flag is restored and set-ID bits are cleared. Then each item is merged into
 // the destination without following links: folders are merged into, files replace files
@@ -24,7 +29,7 @@ namespace zembo {
 // folder) are refused. Within one extraction, a member never replaces one written before: a
 // second member whose path reads the same (the same bytes, or the same text in another
 // Unicode normalisation) is written under the next free name ("x (1).txt") and listed in the
-// result. As root, placed items get the destination folder's owner and group.
+// result. Otherwise, as root, placed items get the destination folder's owner and group.
 // The private folder is removed at the end, whatever happened. Before anything is written,
 // the members' declared size (the request's total, or a zip's central directory) is compared
 // with the free space of the destination, and an extraction that cannot fit is refused.

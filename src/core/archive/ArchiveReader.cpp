@@ -201,10 +201,19 @@ bool ArchiveReader::isZip() const
     return m_archive && (archive_format(m_archive) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
 }
 
+void ArchiveReader::useDescriptor(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+    m_given = true;
+}
+
 bool ArchiveReader::open()
 {
     RegularFile::Failure failure = RegularFile::Failure::None;
-    m_fd = RegularFile::openForReading(m_path, RegularFile::Links::Follow, &failure, &m_errorText);
+    if (!m_given)
+        m_fd = RegularFile::openForReading(m_path, RegularFile::Links::Follow, &failure, &m_errorText);
     if (m_fd < 0) {
         m_failure = Failure::Unreadable;
         return false;

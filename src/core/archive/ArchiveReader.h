@@ -41,6 +41,10 @@ public:
     ArchiveReader(const ArchiveReader &) = delete;
     ArchiveReader &operator=(const ArchiveReader &) = delete;
 
+    // Reads the archive from this descriptor of it (taken over and closed with the reader)
+    // instead of opening the path, which still names a single compressed file's member. Before
+    // open().
+    void useDescriptor(int fd);
     bool open();
     // The next entry (folders included); false at the end or on failure (see failure()).
     bool nextEntry();
@@ -100,6 +104,8 @@ private:
     locale_t m_locale = nullptr;
     locale_t m_previousLocale = nullptr;
     int m_fd = -1;
+    // The descriptor came from useDescriptor().
+    bool m_given = false;
     bool m_rar5Checked = false;
     bool m_directZip = false;
     // The zip's directory records, read when an encrypted link needs one.

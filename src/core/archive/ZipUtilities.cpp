@@ -4,6 +4,7 @@
 
 #include "core/archive/ArchiveReader.h"
 #include "core/archive/SevenZipTool.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/OwnedFolder.h"
 #include "platform/foundation/ProcessRunner.h"
 #include "platform/foundation/StringTable.h"
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,80 @@ QString errorText(int error)
     return QString::fromLocal8Bit(::strerror(error));
 }
 
+// Whether the account may change a folder (rename or replace what is in it): its owner, or
+// a member of a group or anyone else who may write it.
+bool accountMayChange(const struct stat &st, const ProcessIdentity::FileIds &account)
+{
+    if (st.st_uid == account.uid || (st.st_mode & S_IWOTH))
+        return true;
+    return (st.st_mode & S_IWGRP) && account.groups.contains(st.st_gid);
+}
+
+// Whether the mobile user, acting through root, could change what zip reads for these members
+// of the folder: a folder on the way to a member, or a member folder or any folder inside one,
+// that the user may change. Links are not followed (zip stores them as links). A tree too
+// large to walk counts as changeable.
+bool userMayChangeMembers(int folderFd, const QList<QByteArray> &members)
+{
+    ProcessIdentity &identity = ProcessIdentity::current();
+    if (!identity.actsForOtherUser())
+        return false;
+    const ProcessIdentity::FileIds account = identity.mobileUserFileIds();
+    constexpr int kMaxFolders = 100000;
+    int visited = 0;
+    std::vector<SafeFolder> pending;
+    for (const QByteArray &member : members) {
+        SafeFolder at = SafeFolder::duplicate(folderFd);
+        QList<QByteArray> parts;
+        for (const QByteArray &part : member.split('/'))
+            if (!part.isEmpty() && part != ".")
+                parts << part;
+        for (qsizetype i = 0; i < parts.size() && at.isValid(); ++i) {
+            const std::optional<struct stat> st = at.status(parts[i]);
+            if (!st || !S_ISDIR(st->st_mode))
+                break;
+            if (accountMayChange(*st, account))
+                return true;
+            SafeFolder next = at.folder(parts[i]);
+            if (i + 1 == parts.size())
+                pending.push_back(std::move(next));
+            else
+                at = std::move(next);
+        }
+    }
+    // The member folders' trees, without recursion.
+    while (!pending.empty()) {
+        SafeFolder folder = std::move(pending.back());
+        pending.pop_back();
+        if (!folder.isValid())
+            continue;
+        if (++visited > kMaxFolders)
+            return true;
+        const int copy = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!dir) {
+            if (copy >= 0)
+                ::close(copy);
+            continue;
+        }
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
+                continue;
+            const std::optional<struct stat> st = folder.status(name);
+            if (!st || !S_ISDIR(st->st_mode))
+                continue;
+            if (accountMayChange(*st, account)) {
+                ::closedir(dir);
+                return true;
+            }
+            pending.push_back(folder.folder(name));
+        }
+        ::closedir(dir);
+    }
+    return false;
+}
+
 // An absolute text path for the 7z tool to read an archive by (the tool may run in another
 // working folder). A path that is text is used as it is; for one that is not, a symbolic link
 // with a text name in a private folder (0700) points at the bytes path. The folder and the link
@@ -91,6 +167,10 @@ public:
         m_folder = OwnedFolder::makeUnique(QFile::encodeName(QDir::tempPath()), "zembo-7z-");
         if (!m_folder.isValid())
             return;
+        // As root for another account the tool may run as that account: it passes through
+        // (never lists) the folder, and the link leads it only where the account may read.
+        if (ProcessIdentity::current().actsForOtherUser())
+            ::fchmod(m_folder.fd(), 0711);
         if (m_folder.folder().makeLink(archive, kLinkName)) {
             m_linked = true;
             m_path = QFile::decodeName(m_folder.path() + '/' + kLinkName);
@@ -435,6 +515,14 @@ ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QList
     ArchiveRewrite rewrite;
     if (!rewrite.make(archive, &result.message))
         return result;
+    // As root for another account, in a folder that account may write, zip runs with its ids:
+    // it reads only an archive the account could read, whatever the account put at the name.
+    std::optional<MobileUserScope> asUser;
+    if (MobileUserScope::userMayWriteIn(rewrite.folderFd())) {
+        asUser.emplace();
+        if (!asUser->isActive())
+            return result;
+    }
     options.arguments << rewrite.input() << QStringLiteral("--out") << rewrite.output();
     options.workingDirectoryFd = rewrite.folderFd();
     if (!passMembers(members, &options, &result.message))
@@ -467,12 +555,28 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QList<QByt
         !isUsableArchiveName(QFileInfo(archive).fileName()))
         return result;
     const bool existed = QFileInfo::exists(archive);
+    const SafeFolder from = SafeFolder::openFollowing(QFile::encodeName(folder));
+    QByteArray archiveName;
+    const SafeFolder to = SafeFolder::openParentOf(QFile::encodeName(archive), &archiveName);
+    if (!from.isValid() || !to.isValid()) {
+        result.message = errorText(errno);
+        return result;
+    }
+    // As for addFilesToArchiveInFolder: zip runs with the account's ids where it reads or
+    // writes what the account may change.
+    std::optional<MobileUserScope> asUser;
+    if (MobileUserScope::userMayWriteIn(from.fd()) || MobileUserScope::userMayWriteIn(to.fd()) ||
+        userMayChangeMembers(from.fd(), members)) {
+        asUser.emplace();
+        if (!asUser->isActive())
+            return result;
+    }
     ProcessRunner::Options options;
     options.arguments =
         QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"), archive};
     if (!passMembers(members, &options, &result.message))
         return result;
-    options.workingDirectory = folder;
+    options.workingDirectoryFd = from.fd();
     const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
     result.cancelled = run.cancelled;
     result.ok = run.started && !run.cancelled && run.resultCode == 0 && QFileInfo(archive).isFile();
@@ -517,6 +621,19 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToArchiveInFolder(const QList<QBy
         result.message = QStringLiteral("%1: not a file").arg(name);
         ::close(dir);
         return result;
+    }
+    // As root for another account, zip runs with that account's ids when the account may write
+    // the folder or change anything zip reads: it then reads only what the account could read
+    // (a folder exchanged for a link to root's files meanwhile is refused to it), and the new
+    // archive is the account's. In a folder the account may not write, that run fails.
+    std::optional<MobileUserScope> asUser;
+    if (MobileUserScope::userMayWriteIn(dir) || userMayChangeMembers(dir, members)) {
+        asUser.emplace();
+        if (!asUser->isActive()) {
+            result.message = QStringLiteral("could not act as the user");
+            ::close(dir);
+            return result;
+        }
     }
     ProcessRunner::Options options;
     // "./" keeps a name starting with "-" from reading as an option.

@@ -375,7 +375,8 @@ LocalEntryChanges::Outcome LocalEntryChanges::createEmptyFile(const QByteArray &
 }
 
 LocalEntryChanges::Outcome LocalEntryChanges::createLink(const QByteArray &path,
-                                                         const QByteArray &destination, QString *error)
+                                                         const QByteArray &destination,
+                                                         const Changes &changes, QString *error)
 {
     if (destination.isEmpty()) {
         setError(error, QStringLiteral("empty link target"));
@@ -387,6 +388,14 @@ LocalEntryChanges::Outcome LocalEntryChanges::createLink(const QByteArray &path,
         const bool exists = errno == EEXIST;
         setError(error, errnoText());
         return exists ? Outcome::Exists : Outcome::Failed;
+    }
+    // The link itself takes the owner and group, beneath its folder (never what it names); a
+    // link that cannot take them is not left behind.
+    if ((changes.owner || changes.group) && !folder.setOwner(name, changes.owner ? *changes.owner : uid_t(-1),
+                                                             changes.group ? *changes.group : gid_t(-1))) {
+        setError(error, errnoText());
+        folder.removeFile(name);
+        return Outcome::Failed;
     }
     return Outcome::Done;
 }

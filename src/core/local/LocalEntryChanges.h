@@ -65,8 +65,9 @@ public:
     // When owner, group or permissions cannot be set the new item is removed again (Failed).
     static Outcome createFolder(const QByteArray &path, const Changes &changes, QString *error = nullptr);
     static Outcome createEmptyFile(const QByteArray &path, const Changes &changes, QString *error = nullptr);
+    // A symbolic link; the owner and group of changes (when set) are given to the link itself.
     static Outcome createLink(const QByteArray &path, const QByteArray &destination,
-                              QString *error = nullptr);
+                              const Changes &changes = {}, QString *error = nullptr);
 };
 
 } // namespace zembo

@@ -2,6 +2,7 @@
 
 #include "local/TreeWalker.h"
 
+#include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/SafeWrite.h"
 #include "store/FileHandler.h"
 
@@ -976,14 +977,33 @@ bool LocalFileOperations::createLink(const QByteArray &destination, const QByteA
         setError(error, target, errno);
         return false;
     }
+    // As root for another account, a link made in a folder of that account is the account's,
+    // as everything else the run makes there: given beneath the folder, the link itself.
+    ProcessIdentity &identity = ProcessIdentity::current();
+    struct stat folder
+    {
+    };
+    const bool give = identity.actsForOtherUser() && ::fstat(dir.fd(), &folder) == 0 &&
+                      folder.st_uid == identity.mobileUser().uid;
+    const auto made = [&](const QByteArray &linkName) {
+        if (!dir.makeLink(destination, linkName))
+            return false;
+        if (give && !dir.setOwner(linkName, identity.mobileUser().uid, identity.mobileUser().gid)) {
+            const int code = errno;
+            (void)dir.removeFile(linkName);
+            errno = code;
+            return false;
+        }
+        return true;
+    };
     if (!replace) {
-        if (dir.makeLink(destination, name))
+        if (made(name))
             return true;
         setError(error, target, errno);
         return false;
     }
     const QByteArray temporary = workName(dir, name);
-    if (!dir.makeLink(destination, temporary)) {
+    if (!made(temporary)) {
         setError(error, target, errno);
         return false;
     }

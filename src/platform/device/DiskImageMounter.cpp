@@ -513,6 +513,12 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
     ::close(fd);
     if (!device.isEmpty()) {
         source = QStringLiteral("/dev/") + device;
+    } else if (ProcessIdentity::current().runsAsRoot()) {
+        // A mounter run as root would read the image by its path, which may lead elsewhere by
+        // now: root mounts only the loop device attached from the descriptor checked above.
+        releaseMountPoint(mountPoint, true);
+        setReason(reason, localizedString("The disk image could not be attached to a loop device."));
+        return {};
     } else if (probe.offset != 0 || probe.size != 0) {
         releaseMountPoint(mountPoint, true);
         setReason(reason,

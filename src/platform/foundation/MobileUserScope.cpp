@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace zembo {
 
@@ -23,6 +26,18 @@ MobileUserScope::~MobileUserScope()
 {
     if (m_previous)
         m_identity.setThreadFileIds(*m_previous);
+}
+
+bool MobileUserScope::userMayWriteIn(int folderFd, ProcessIdentity &identity)
+{
+    if (!identity.actsForOtherUser())
+        return false;
+    MobileUserScope asUser(identity);
+    if (!asUser.isActive())
+        return true;
+    // faccessat2 itself: the C library's AT_EACCESS fallback compares with the effective ids,
+    // not the thread's file-system ids.
+    return ::syscall(SYS_faccessat2, folderFd, "", W_OK | X_OK, AT_EACCESS | AT_EMPTY_PATH) == 0;
 }
 
 bool MobileUserScope::makeFolders(const QString &path, mode_t mode, ProcessIdentity &identity)

@@ -36,6 +36,11 @@ public:
     static bool makeFolders(const QString &path, mode_t mode = 0755,
                             ProcessIdentity &identity = ProcessIdentity::current());
 
+    // Whether the mobile user may make entries in the open folder (write and search), as the
+    // kernel answers that user. False when the process does not act for another account; true
+    // when the answer cannot be had (the caller's own switch then fails).
+    static bool userMayWriteIn(int folderFd, ProcessIdentity &identity = ProcessIdentity::current());
+
 private:
     ProcessIdentity &m_identity;
     std::optional<ProcessIdentity::FileIds> m_previous;

@@ -185,6 +185,11 @@ ProcessIdentity::FileIds ProcessIdentity::mobileUserFileIds() const
     return {user.uid, user.gid, user.groups.isEmpty() ? QList<gid_t>{user.gid} : user.groups};
 }
 
+std::optional<ProcessIdentity::FileIds> ProcessIdentity::threadFileIds()
+{
+    return t_fileIds;
+}
+
 std::optional<ProcessIdentity::FileIds> ProcessIdentity::setThreadFileIds(const FileIds &ids)
 {
     if (!runsAsRoot())

@@ -85,6 +85,9 @@ public:
     // the switch failed (the thread's ids are then as before). Without root it acts on
     // nothing and answers the ids given.
     virtual std::optional<FileIds> setThreadFileIds(const FileIds &ids);
+    // The file-system ids the calling thread was given by setThreadFileIds while they are not
+    // root's (inside a MobileUserScope); nothing otherwise.
+    static std::optional<FileIds> threadFileIds();
 
     // Gives a file, folder or symbolic link (the link itself) the mobile user's owner and
     // group, through a descriptor opened without following the last component. Only an
@@ -105,9 +108,6 @@ public:
     // language; otherwise as this process. The program is looked up on PATH unless it holds
     // a "/". False when it could not be started. (ProcessIdentityLaunch.cpp)
     static bool startDetachedAsMobileUser(const QString &program, const QStringList &arguments);
-    // Whether the mobile user may read the file: by its ids and groups when running as
-    // root for another account, else access(R_OK).
-    static bool mobileUserCanRead(const QString &path);
 };
 
 } // namespace zembo

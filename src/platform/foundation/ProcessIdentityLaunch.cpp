@@ -180,22 +180,4 @@ bool ProcessIdentity::startDetachedAsMobileUser(const QString &program, const QS
                        QFile::encodeName(user.home));
 }
 
-bool ProcessIdentity::mobileUserCanRead(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const User user = current().mobileUser();
-    if (!current().actsForOtherUser())
-        return access(name.constData(), R_OK) == 0;
-    struct stat st;
-    if (stat(name.constData(), &st) != 0)
-        return false;
-    if (st.st_uid == user.uid)
-        return (st.st_mode & S_IRUSR) != 0;
-    for (gid_t g : current().mobileUserFileIds().groups) {
-        if (g == st.st_gid)
-            return (st.st_mode & S_IRGRP) != 0;
-    }
-    return (st.st_mode & S_IROTH) != 0;
-}
-
 } // namespace zembo

@@ -1,12 +1,14 @@
 #include "platform/foundation/ProcessRunner.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessIdentity.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -46,9 +48,21 @@ void ProcessRunner::prepare(QProcess &process, const Options &options)
     // refusal leaves the usual size.
     // A working folder given by descriptor (still open in the child until it runs the program)
     // is entered there; a failure ends the child with 127 before the program runs.
+    // The account's ids are taken before the working folder is entered: the folder is then
+    // entered with the account's rights.
     const int folderFd = options.workingDirectoryFd;
-    process.setChildProcessModifier([folderFd] {
+    std::optional<Options::Account> account = options.account;
+    // A program started inside a MobileUserScope runs as the scope's account: it reads and
+    // writes only what the thread itself may.
+    if (const std::optional<ProcessIdentity::FileIds> ids = ProcessIdentity::threadFileIds(); !account && ids)
+        account =
+            Options::Account{ids->uid, ids->gid, std::vector<gid_t>(ids->groups.begin(), ids->groups.end())};
+    process.setChildProcessModifier([folderFd, account] {
         ::setsid();
+        if (account && (::syscall(SYS_setgroups, account->groups.size(), account->groups.data()) != 0 ||
+                        ::syscall(SYS_setresgid, account->gid, account->gid, account->gid) != 0 ||
+                        ::syscall(SYS_setresuid, account->uid, account->uid, account->uid) != 0))
+            ::_exit(127);
         if (folderFd >= 0 && ::fchdir(folderFd) != 0)
             ::_exit(127);
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);

@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
 
 class QTimer;
 
@@ -46,6 +50,18 @@ public:
         // run() hands the output to it piece by piece instead of collecting it; false stops
         // the child as a cancel does.
         std::function<bool(const QByteArray &piece)> outputSink;
+        // The account the program runs as, set for good in the child before it starts (its
+        // groups, then its group, then its user): it reads and writes only what that account
+        // may. Unset: the program's own account. A child that cannot take it ends with 127
+        // before the program runs. Started on a thread inside a MobileUserScope, the program runs
+        // as the scope's account unless another is given here.
+        struct Account
+        {
+            uid_t uid = 0;
+            gid_t gid = 0;
+            std::vector<gid_t> groups;
+        };
+        std::optional<Account> account;
     };
 
     struct Result

@@ -32,6 +32,12 @@ int RegularFile::openForReading(const QString &path, Links links, Failure *failu
 
 int RegularFile::openForReading(const QByteArray &name, Links links, Failure *failure, QString *error)
 {
+    return openForReadingAt(AT_FDCWD, name, links, failure, error);
+}
+
+int RegularFile::openForReadingAt(int dirFd, const QByteArray &name, Links links, Failure *failure,
+                                  QString *error)
+{
     report(failure, error, Failure::None, {});
     if (name.isEmpty() || name.contains('\0')) {
         report(failure, error, Failure::Missing, QStringLiteral("no such file"));
@@ -42,7 +48,7 @@ int RegularFile::openForReading(const QByteArray &name, Links links, Failure *fa
         O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0);
     int fd = -1;
     do
-        fd = ::open(name.constData(), flags);
+        fd = ::openat(dirFd, name.constData(), flags);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int number = errno;

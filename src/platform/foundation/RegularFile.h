@@ -31,6 +31,9 @@ public:
     // are the overloads below.
     static int openForReading(const QByteArray &path, Links links, Failure *failure = nullptr,
                               QString *error = nullptr);
+    // The same beneath an open folder (name relative to it; AT_FDCWD: the working folder).
+    static int openForReadingAt(int dirFd, const QByteArray &name, Links links, Failure *failure = nullptr,
+                                QString *error = nullptr);
 
     // The whole file, when it is a regular file of at most maxSize bytes.
     static std::optional<QByteArray> readAll(const QString &path, Links links, qint64 maxSize,

@@ -15,6 +15,7 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/AlertRequest.h"
 #include "platform/ui/Screen.h"
+#include "viewers/image/PrintFileOutput.h"
 #include "viewers/pages/DecodeBudget.h"
 #include "viewers/pages/ImageSource.h"
 #include "viewers/pages/PDFScrollView.h"
@@ -135,8 +136,10 @@ bool ViewerFileActions::bookmarksAvailable()
 bool ViewerFileActions::printFile(QPrinter &printer, const QByteArray &path, bool isPDF, int *errorCode,
                                   const QByteArray &password)
 {
+    // As root, a file printed into is written privately first and then placed safely.
+    PrintFileOutput output(printer);
     QPainter painter;
-    bool drawn = painter.begin(&printer);
+    bool drawn = output.isReady() && painter.begin(&printer);
     if (drawn) {
         const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
         const QRectF target(QPointF(0, 0), page.size());
@@ -146,8 +149,8 @@ bool ViewerFileActions::printFile(QPrinter &printer, const QByteArray &path, boo
             drawPicture(painter, target, QFile::decodeName(path));
         drawn = painter.end() && drawn;
     }
-    const bool completed =
-        drawn && printer.printerState() != QPrinter::Error && printer.printerState() != QPrinter::Aborted;
+    const bool completed = drawn && printer.printerState() != QPrinter::Error &&
+                           printer.printerState() != QPrinter::Aborted && output.place();
     *errorCode = completed ? 0 : int(printer.printerState());
     return completed;
 }

@@ -12,6 +12,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/web/TouchWebView.h"
+#include "viewers/image/PrintFileOutput.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/web/DocuViewPage.h"
 #include "viewers/web/DocuViewPrintPageRenderer.h"
@@ -518,7 +519,10 @@ void DocuViewController::runPrint(std::shared_ptr<QPrinter> printer)
                     runInBackground([self, folder, pdf, printer, title, ok] {
                         DocuViewPrintPageRenderer renderer;
                         renderer.setJobTitle(title);
-                        const bool completed = ok && renderer.printPDF(*printer, pdf);
+                        // As root, a file printed into is written privately, then placed safely.
+                        PrintFileOutput output(*printer);
+                        const bool completed =
+                            ok && output.isReady() && renderer.printPDF(*printer, pdf) && output.place();
                         const int code = int(printer->printerState());
                         runOnMain([self, completed, code, title] {
                             if (!self)

@@ -1,6 +1,7 @@
 // The mobile user's file-system ids, for real: run as root for a scratch account made by
 // the test, every planted link must end in a refusal or in an operation as that account.
 #include "platform/foundation/MobileUserScope.h"
+#include "platform/foundation/ProcessRunner.h"
 #include "platform/foundation/StandardFolders.h"
 #include "support/ScratchUserIdentity.h"
 #include "support/ScratchUserTest.h"
@@ -153,4 +154,45 @@ TEST_F(AsScratchUser, GivingRefusesHardLinksAndForeignFolders)
     ASSERT_TRUE(create(leftover));
     EXPECT_TRUE(identity->giveToMobileUser(leftover));
     EXPECT_EQ(lstatOf(leftover).st_uid, account->uid);
+}
+
+// A program started inside the bracket runs as the user (a fork keeps the thread's
+// file-system ids only until exec): it reads nothing of root's and what it makes is the
+// user's; outside the bracket it runs as root. Whether the user may write a folder is
+// answered as the kernel answers that user.
+TEST_F(AsScratchUser, ProgramsStartedInsideTheScopeRunAsTheUser)
+{
+    if (!test::requireTool(QStringLiteral("id")) || !test::requireTool(QStringLiteral("cat")))
+        return;
+    {
+        QFile secret(rootOnly.filePath(QStringLiteral("secret.txt")));
+        ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+        secret.write("root only\n");
+    }
+    const auto run = [](const QStringList &arguments) {
+        ProcessRunner::Options options;
+        options.arguments = arguments;
+        return ProcessRunner::run(options);
+    };
+    {
+        MobileUserScope asUser;
+        ASSERT_TRUE(asUser.isActive());
+        const ProcessRunner::Result ids = run({QStringLiteral("/usr/bin/id"), QStringLiteral("-u")});
+        EXPECT_EQ(ids.output.trimmed(), QByteArray::number(account->uid));
+        const ProcessRunner::Result read = run({QStringLiteral("/bin/cat"), QStringLiteral("--"),
+                                                rootOnly.filePath(QStringLiteral("secret.txt"))});
+        EXPECT_NE(read.resultCode, 0);
+        EXPECT_FALSE(read.output.contains("root only"));
+    }
+    const ProcessRunner::Result ids = run({QStringLiteral("/usr/bin/id"), QStringLiteral("-u")});
+    EXPECT_EQ(ids.output.trimmed(), QByteArray("0"));
+
+    const QString mine = account->home;
+    for (const auto &[folder, writable] :
+         {std::pair{mine, true}, std::pair{rootOnly.path(), false}, std::pair{systemLike.path(), false}}) {
+        const int fd = ::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(MobileUserScope::userMayWriteIn(fd), writable) << folder.toStdString();
+        ::close(fd);
+    }
 }

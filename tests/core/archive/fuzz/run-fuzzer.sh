@@ -26,7 +26,9 @@ case "$target" in
       "$archive/ArchiveReader.cpp" "$archive/ZipDirectory.cpp" "$src/src/core/local/LocalFileOperations.cpp" \
       "$src/src/core/local/TreeWalker.cpp" \
       "$src/src/platform/foundation/RegularFile.cpp" "$src/src/platform/foundation/SafeWrite.cpp" \
-      "$src/src/core/helpers/UniqueFilePath.cpp"
+      "$src/src/core/helpers/UniqueFilePath.cpp" "$archive/MemberWriter.cpp" \
+      "$src/src/platform/foundation/MobileUserScope.cpp" "$src/src/platform/foundation/ProcessIdentity.cpp" \
+      "$src/src/platform/foundation/Log.cpp"
     ;;
   SevenZipListing)
     build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \
