@@ -43,6 +43,7 @@ src/app/execution/ExecutionController.cpp|ProcessRunner.new  runs the commands i
 src/app/execution/PackageInstaller.cpp|ProcessRunner::run  dpkg-deb reads the installer's copy of the package, made by descriptor in a folder only root can reach
 src/core/archive/SevenZipTool.cpp|ProcessRunner::run  7z writes only into the extraction's private folder, its working folder given by descriptor; an extraction where the mobile user may write runs it with that user's ids; as root it only tests and lists for the screen
 src/core/archive/ZipUtilities.cpp|ProcessRunner::run  zip runs in its folder given by descriptor; as root for another account it takes that account's ids wherever the account may write the folder or change a folder zip reads
+src/viewers/pdf/PDFLoadProbe.cpp|posix_spawn  the PDF probe gets no path: the document comes as a descriptor already opened and checked, and the probe only reads it
 src/platform/device/DiskImageMounter.cpp|ProcessRunner::run  FUSE mounters read a loop device attached as root from the image's checked descriptor (as root nothing is mounted by the image's path), or run as the process's own account; mount points lie below a folder only the process can write
 EOF
 )
