@@ -9,8 +9,24 @@
 
 namespace zembo {
 
+namespace {
+
+// What no page of the program's web views may do, whoever runs it: send WebRTC's UDP (there
+// is no proxy, so none at all), open WebTransport sessions (QUIC over UDP, which no request
+// interceptor sees), or read back a canvas (a picture drawn there would show its bytes).
+const QByteArray kEngineFlags = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp "
+                                "--disable-blink-features=WebTransport --disable-reading-from-canvas";
+
+} // namespace
+
 bool TouchWebView::prepareEnvironment()
 {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains(kEngineFlags)) {
+        if (!flags.isEmpty())
+            flags += ' ';
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + kEngineFlags);
+    }
     if (geteuid() != 0)
         return false;
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))

@@ -13,6 +13,8 @@
 #include "platform/ui/Toolbar.h"
 #include "platform/web/TouchWebView.h"
 #include "viewers/image/ViewerFileActions.h"
+#include "viewers/web/DocuViewFileScheme.h"
+#include "viewers/web/DocuViewLinkTap.h"
 #include "viewers/web/DocuViewPage.h"
 #include "viewers/web/DocuViewPrintPageRenderer.h"
 #include "viewers/web/DocuViewRequestGuard.h"
@@ -26,15 +28,19 @@
 #include <QGraphicsOpacityEffect>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QMimeDatabase>
+#include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPropertyAnimation>
 #include <QTemporaryDir>
+#include <QTouchEvent>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 #include <unistd.h>
@@ -50,7 +56,8 @@ bool isShownScheme(const QString &scheme)
 {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
            scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
-           scheme == QLatin1String("about") || scheme == QLatin1String(WebArchive::scheme);
+           scheme == QLatin1String("about") || scheme == QLatin1String(WebArchive::scheme) ||
+           scheme == QLatin1String(DocuViewFileScheme::scheme);
 }
 
 bool isWebArchive(const QString &path)
@@ -161,8 +168,8 @@ void DocuViewController::build()
     TouchWebView::prepareEnvironment();
     m_profile = new QWebEngineProfile(this);
     QWebEngineSettings *settings = m_profile->settings();
-    // A local page shows its own pictures, style sheets and frames; the request guard keeps its
-    // scripts from reading files.
+    // A local page shows its own pictures, style sheets and frames; the request guard serves
+    // them as origins of their own, so its scripts read no file.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -170,10 +177,22 @@ void DocuViewController::build()
     // The page process runs without its sandbox as root: no page runs scripts then, local
     // documents included.
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !m_scriptsOff);
+    // No page makes peer connections: the engine sends WebRTC's UDP through a proxy only (there
+    // is none, see TouchWebView), and no document of a page (frames and fresh frames included)
+    // finds the constructors that would reach relay servers over TCP.
+    QWebEngineScript noPeers;
+    noPeers.setName(QStringLiteral("zembo-no-peer-connections"));
+    noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noPeers.setWorldId(QWebEngineScript::MainWorld);
+    noPeers.setRunsOnSubFrames(true);
+    noPeers.setSourceCode(
+        QStringLiteral("delete window.RTCPeerConnection; delete window.webkitRTCPeerConnection;"));
+    m_profile->scripts()->insert(noPeers);
     m_guard = new DocuViewRequestGuard(this);
     m_profile->setUrlRequestInterceptor(m_guard);
     m_archiveHandler = new WebArchiveSchemeHandler(this);
     m_profile->installUrlSchemeHandler(WebArchive::scheme, m_archiveHandler);
+    m_profile->installUrlSchemeHandler(DocuViewFileScheme::scheme, new DocuViewFileScheme(this));
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
@@ -184,6 +203,11 @@ void DocuViewController::build()
         return acceptNavigation(url, int(type), isMainFrame);
     });
     m_webView->setPage(m_page);
+    m_linkTap = new DocuViewLinkTap(m_page, this);
+    connect(m_linkTap, &DocuViewLinkTap::heldLinkTapped, this, [this](const QUrl &url) {
+        m_followedTap = url;
+        m_page->load(url);
+    });
     m_webView->setTouchDelegate(this);
     m_webView->installEventFilter(this);
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
@@ -273,18 +297,37 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
         return true;
     m_linkClicked = true;
     m_guard->allowNavigationTo(QUrl());
-    const bool clicked = type == QWebEnginePage::NavigationTypeLinkClicked;
-    // Without scripts only the user activates a link; with them a script's navigation has the
-    // same type, so it must also follow a press on the page.
-    const bool byUser = clicked && (m_scriptsOff || m_guard->userActedRecently());
-    if (!isShownScheme(url.scheme())) {
-        // Only a link the user clicked goes to the desktop's handler; the page stays.
+    // The viewer's own load of a link the user tapped while its navigation waited.
+    const bool followed = m_followedTap.isValid() && url == m_followedTap;
+    m_followedTap.clear();
+    const bool clicked = followed || type == QWebEnginePage::NavigationTypeLinkClicked;
+    const bool shown = isShownScheme(url.scheme());
+    const bool local = DocuViewRequestGuard::isLocalScheme(url.scheme());
+    // Without scripts only the user activates a link; with them a script's click or navigation
+    // has the same type, so a link counts as the user's only when it is the one tapped. That
+    // matters where a page would reach outside: another application, the network from a local
+    // page, or an archive the viewer shows itself.
+    bool byUser = followed || (clicked && m_scriptsOff);
+    const bool reachesOut = !shown || (m_guard->isShowingLocalPage() && !local) ||
+                            (isWebArchive(url.path()) && url.isLocalFile());
+    if (clicked && !byUser && reachesOut) {
+        switch (m_linkTap->verdict(url)) {
+        case DocuViewLinkTap::Verdict::Tapped:
+            byUser = true;
+            break;
+        case DocuViewLinkTap::Verdict::Pending:
+            return false; // followed by the viewer once the page tells it was the tapped link
+        case DocuViewLinkTap::Verdict::Refused:
+            break;
+        }
+    }
+    if (!shown) {
+        // Only a link the user tapped goes to the desktop's handler; the page stays.
         if (byUser)
             QDesktopServices::openUrl(url);
         return false;
     }
     const QUrl current = m_page->url();
-    const bool local = DocuViewRequestGuard::isLocalScheme(url.scheme());
     if (m_guard->isShowingLocalPage() && !local && !byUser && type != QWebEnginePage::NavigationTypeTyped)
         return false;
     if (local)
@@ -423,9 +466,36 @@ bool DocuViewController::eventFilter(QObject *watched, QEvent *event)
         if (QWidget *input = m_webView->focusProxy())
             input->installEventFilter(this);
     }
-    if (type == QEvent::MouseButtonPress || type == QEvent::TouchBegin || type == QEvent::KeyPress)
-        m_guard->noteUserAction();
+    if (watched == m_webView->focusProxy())
+        noteInput(event);
     return Screen::eventFilter(watched, event);
+}
+
+void DocuViewController::noteInput(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        m_linkTap->pressed();
+        break;
+    case QEvent::MouseButtonRelease:
+        m_linkTap->released(static_cast<QMouseEvent *>(event)->position());
+        break;
+    case QEvent::TouchEnd: {
+        const auto *touch = static_cast<QTouchEvent *>(event);
+        if (!touch->points().isEmpty())
+            m_linkTap->released(touch->points().first().position());
+        break;
+    }
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            m_linkTap->keyActivated();
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void DocuViewController::doubleTapped()

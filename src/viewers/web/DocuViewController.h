@@ -20,6 +20,7 @@ namespace zembo {
 class ActivityIndicatorView;
 class BarItem;
 class DelayedCall;
+class DocuViewLinkTap;
 class DocuViewPage;
 class DocuViewRequestGuard;
 class WebArchiveSchemeHandler;
@@ -89,6 +90,8 @@ private:
     bool isOwnDocument(const QUrl &url) const;
     void layoutViews();
     bool acceptNavigation(const QUrl &url, int type, bool isMainFrame);
+    // A press, release or key on the page's input widget.
+    void noteInput(QEvent *event);
     void pushItem(const QString &title);
     void loadingEnded(bool ok, int code, const QString &domain);
     void runPrint(std::shared_ptr<QPrinter> printer);
@@ -102,6 +105,8 @@ private:
     bool m_linkClicked = false;
     QWebEngineProfile *m_profile = nullptr;
     DocuViewRequestGuard *m_guard = nullptr;
+    DocuViewLinkTap *m_linkTap = nullptr;
+    QUrl m_followedTap; // a tapped link the viewer loads itself
     // As root the page process has no sandbox: scripts stay off.
     const bool m_scriptsOff = geteuid() == 0;
     WebArchiveSchemeHandler *m_archiveHandler = nullptr;
