@@ -3,6 +3,7 @@
 #include <QChildEvent>
 #include <QLineF>
 #include <QMouseEvent>
+#include <QQuickWidget>
 #include <QTouchEvent>
 
 #include <unistd.h>
@@ -36,6 +37,13 @@ bool TouchWebView::prepareEnvironment()
 
 TouchWebView::TouchWebView(QWidget *parent) : QWebEngineView((prepareEnvironment(), parent))
 {
+    // The page draws through a Qt Quick widget, made when the page first shows. A window
+    // takes such a widget by making its native window again (black until drawn anew); a
+    // hidden one from the start has the window do that when the view is placed in it, before
+    // anything of the page is waited for.
+    auto *composited = new QQuickWidget(this);
+    composited->setObjectName(QStringLiteral("TouchWebViewComposition"));
+    composited->hide();
     setObjectName(QStringLiteral("TouchWebView"));
     setAttribute(Qt::WA_AcceptTouchEvents);
     watchInput();

@@ -141,7 +141,8 @@ void DocuViewController::build()
     connect(m_doneButton, &BarItem::triggered, this, &DocuViewController::doneAction);
     pushItem(QString());
     connect(m_navBar, &NavigationBar::backRequested, this, &DocuViewController::popItem);
-    m_spinner = new ActivityIndicatorView(m_navBar);
+    // Grey shows on light and dark bars alike.
+    m_spinner = new ActivityIndicatorView(m_navBar, Qt::gray);
     m_spinner->resize(24, 24);
 
     m_toolbar = new Toolbar(this);
@@ -163,6 +164,53 @@ void DocuViewController::build()
     m_toolFade->setOpacity(1.0);
     m_toolbar->setGraphicsEffect(m_toolFade);
 
+    // The page's place shows white (a page's own background) until the page draws.
+    m_webView = new TouchWebView(this);
+    m_webView->setAutoFillBackground(true);
+    QPalette white = m_webView->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    m_webView->setPalette(white);
+    m_webView->setTouchDelegate(this);
+    m_webView->installEventFilter(this);
+    m_clickCheck = new DelayedCall(this);
+    // The screen shows at once, spinning; the web engine (whose first start takes a while on
+    // the main thread) starts once the screen has been drawn.
+    setSpinning(true);
+    layoutViews();
+}
+
+void DocuViewController::startEngineSoon()
+{
+    if (m_engineQueued)
+        return;
+    m_engineQueued = true;
+    QMetaObject::invokeMethod(this, &DocuViewController::startEngine, Qt::QueuedConnection);
+}
+
+void DocuViewController::viewDidAppear(bool animated)
+{
+    Screen::viewDidAppear(animated);
+    startEngineSoon();
+}
+
+void DocuViewController::paintEvent(QPaintEvent *event)
+{
+    Screen::paintEvent(event);
+    // Shown on its own (not presented by another screen, which says when it has appeared).
+    if (!presentingScreen())
+        startEngineSoon();
+}
+
+DocuViewPage *DocuViewController::page()
+{
+    startEngine();
+    return m_page;
+}
+
+void DocuViewController::startEngine()
+{
+    if (m_page)
+        return;
     // Cookies, cache and local storage in memory only. The profile starts the web engine:
     // the sandbox switch for root is set before it.
     TouchWebView::prepareEnvironment();
@@ -178,8 +226,9 @@ void DocuViewController::build()
     // documents included.
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !m_scriptsOff);
     // No page makes peer connections: the engine sends WebRTC's UDP through a proxy only (there
-    // is none, see TouchWebView), and no document of a page (frames and fresh frames included)
-    // finds the constructors that would reach relay servers over TCP.
+    // is none, see TouchWebView), and the documents a page loads (its frames included) find no
+    // constructor that would reach relay servers over TCP. (The first empty document of a
+    // frame a script makes gets no script of the viewer: the engine runs none there.)
     QWebEngineScript noPeers;
     noPeers.setName(QStringLiteral("zembo-no-peer-connections"));
     noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -196,9 +245,9 @@ void DocuViewController::build()
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
-    m_webView = new TouchWebView(this);
     m_page = new DocuViewPage(m_profile, this);
-    m_page->setBackgroundColor(Qt::darkGray);
+    // A page without a background of its own is drawn on white, as browsers draw it.
+    m_page->setBackgroundColor(Qt::white);
     m_page->setNavigationRule([this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
         return acceptNavigation(url, int(type), isMainFrame);
     });
@@ -208,13 +257,11 @@ void DocuViewController::build()
         m_followedTap = url;
         m_page->load(url);
     });
-    m_webView->setTouchDelegate(this);
-    m_webView->installEventFilter(this);
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             m_loading = true;
-            m_spinner->startAnimating();
+            setSpinning(true);
             break;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
             loadingEnded(true, 0, QString());
@@ -230,14 +277,12 @@ void DocuViewController::build()
     // However the load ended, the spinner stops with it.
     connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
         m_loading = false;
-        m_spinner->stopAnimating();
+        setSpinning(false);
     });
     connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString &title) {
         if (!m_loading && !m_items.isEmpty() && !title.isEmpty())
             m_items.last()->setTitle(title);
     });
-    m_clickCheck = new DelayedCall(this);
-    layoutViews();
     load();
 }
 
@@ -389,7 +434,7 @@ void DocuViewController::pushItem(const QString &title)
 
 void DocuViewController::popItem()
 {
-    if (m_items.size() <= 1)
+    if (m_items.size() <= 1 || !m_page)
         return;
     const QUrl current = m_page->url();
     if (current.toString() == QLatin1String("about:blank")) {
@@ -405,7 +450,7 @@ void DocuViewController::loadingEnded(bool ok, int code, const QString &domain)
 {
     // A failed load ends loading too: later clicks push their items again.
     m_loading = false;
-    m_spinner->stopAnimating();
+    setSpinning(false);
     const QUrl shown = m_page->url();
     m_guard->setShowingLocalPage(shown.isEmpty() || DocuViewRequestGuard::isLocalScheme(shown.scheme()));
     if (!ok) {
@@ -434,6 +479,16 @@ void DocuViewController::loadingEnded(bool ok, int code, const QString &domain)
         }
     }
     emit loadEnded(true);
+}
+
+void DocuViewController::setSpinning(bool on)
+{
+    // The spinner is seen only while a load runs.
+    if (on)
+        m_spinner->startAnimating();
+    else
+        m_spinner->stopAnimating();
+    m_spinner->setVisible(on);
 }
 
 void DocuViewController::layoutViews()
@@ -473,6 +528,8 @@ bool DocuViewController::eventFilter(QObject *watched, QEvent *event)
 
 void DocuViewController::noteInput(QEvent *event)
 {
+    if (!m_linkTap)
+        return;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::TouchBegin:
@@ -538,8 +595,9 @@ void DocuViewController::showHideBars()
 
 void DocuViewController::doneAction()
 {
-    m_page->triggerAction(QWebEnginePage::Stop);
-    m_spinner->stopAnimating();
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
+    setSpinning(false);
     dismissScreen(true);
 }
 
@@ -554,6 +612,8 @@ void DocuViewController::showBookmarks()
 
 void DocuViewController::printAction()
 {
+    if (!m_page)
+        return;
     if (std::unique_ptr<QPrinter> injected = ViewerFileActions::injectedPrinter()) {
         runPrint(std::shared_ptr<QPrinter>(std::move(injected)));
         return;
