@@ -35,15 +35,20 @@ bool TouchWebView::prepareEnvironment()
     return true;
 }
 
-TouchWebView::TouchWebView(QWidget *parent) : QWebEngineView((prepareEnvironment(), parent))
+void TouchWebView::prepareWindow(QWidget *window)
 {
-    // The page draws through a Qt Quick widget, made when the page first shows. A window
-    // takes such a widget by making its native window again (black until drawn anew); a
-    // hidden one from the start has the window do that when the view is placed in it, before
-    // anything of the page is waited for.
-    auto *composited = new QQuickWidget(this);
+    auto *composited = new QQuickWidget(window);
     composited->setObjectName(QStringLiteral("TouchWebViewComposition"));
     composited->hide();
+}
+
+TouchWebView::TouchWebView(QWidget *parent) : QWebEngineView((prepareEnvironment(), parent))
+{
+    // The page draws through a Qt Quick widget, made when the page first shows. A window not
+    // prepared for it (prepareWindow) takes such a widget by making its native window again;
+    // with one in the view from the start that happens when the view is placed, not while the
+    // page is awaited.
+    prepareWindow(this);
     setObjectName(QStringLiteral("TouchWebView"));
     setAttribute(Qt::WA_AcceptTouchEvents);
     watchInput();

@@ -28,6 +28,10 @@ public:
     // Sets the engine's switches (before the first profile or view); answers whether the
     // sandbox switch was set (the process runs as root).
     static bool prepareEnvironment();
+    // Has a window that will show pages compose its drawing as pages need from the start,
+    // before it is first shown: else its native window is made anew (black until drawn) when
+    // the first page is placed in it.
+    static void prepareWindow(QWidget *window);
 
     static constexpr qint64 doubleTapMs = 300;
     static constexpr qreal doubleTapRadius = 30;
