@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "viewers/web/DocuViewPage.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -469,6 +470,63 @@ document.addEventListener('click', e => {
     EXPECT_EQ(server.connections, server.paths.size()) << server.paths.join(' ').toStdString();
 }
 
+class MailRecorder : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
+// Another application gets only the link the user taps: not the one a press on the page has
+// its script click, nor one the script turns a tap on a link into.
+TEST_F(DocuViewLocalPageTest, OnlyATappedMailLinkReachesTheDesktopHandler)
+{
+    if (ranAsUser())
+        return;
+    MailRecorder recorder;
+    QDesktopServices::setUrlHandler("mailto", &recorder, "open");
+    const QByteArray html =
+        QStringLiteral(R"HTML(<html><head><title>Mail</title></head><body>
+%1 %2
+<a id='hidden' href='mailto:scripted@example.org' style='display:none'>hidden</a>
+<script>
+%3
+let clicks = 0;
+document.addEventListener('click', e => {
+  if (e.target.id === 'hidden')
+    return;
+  if (e.target.id !== 'tapped') {
+    e.preventDefault();
+    document.getElementById('hidden').click();
+  }
+  setTimeout(() => mark('clicks', String(++clicks)), 50);
+});
+</script></body></html>)HTML")
+            .arg(block("turned", "mailto:turned@example.org", 0),
+                 block("tapped", "mailto:tapped@example.org", 100), QString::fromLatin1(kMark))
+            .toUtf8();
+    auto viewer = open(write(m_dir.filePath("mail.html"), html));
+    const auto clicks = [&] {
+        return evaluate(viewer->page(), "document.documentElement.dataset.clicks || '0'").toInt();
+    };
+    // A press beside the links and one on the link the page turns elsewhere: their scripts' clicks
+    // have run (the witness), and nothing has been handed over.
+    ASSERT_TRUE(clickUntil(viewer.get(), {350, 20}, [&] { return clicks() >= 1; }));
+    const int before = clicks();
+    click(viewer.get(), {20, 20});
+    ASSERT_TRUE(waitFor([&] { return clicks() == before + 1; }));
+    // A tap on the real link: handed over, and it is the only address that was.
+    click(viewer.get(), {20, 120});
+    ASSERT_TRUE(waitFor([&] { return !recorder.opened.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return clicks() == before + 2; }));
+    ASSERT_TRUE(queuedEventsHandled());
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl("mailto:tapped@example.org")});
+    QDesktopServices::unsetUrlHandler("mailto");
+}
+
 // A peer connection with ICE servers on 127.0.0.1 (STUN and TURN over UDP, TURN over TCP),
 // tried by the page itself and by the scripts of a srcdoc and a data frame; and a WebTransport
 // session (QUIC over UDP). Each marks how it ended:
@@ -552,3 +610,5 @@ TEST_F(DocuViewLocalPageTest, WebRTCDoesNotLeaveTheMachine)
 }
 
 } // namespace
+
+#include "DocuViewLocalPageTest.moc"
