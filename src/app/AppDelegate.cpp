@@ -11,6 +11,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/web/TouchWebView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,6 +66,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(const LaunchOptions &
     initDropBox();
 
     auto *window = new QMainWindow;
+    TouchWebView::prepareWindow(window);
     window->setWindowTitle(QStringLiteral("Zembo"));
     window->resize(kFallbackWindowSize);
     m_window.reset(window);

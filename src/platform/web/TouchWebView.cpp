@@ -3,14 +3,31 @@
 #include <QChildEvent>
 #include <QLineF>
 #include <QMouseEvent>
+#include <QQuickWidget>
 #include <QTouchEvent>
 
 #include <unistd.h>
 
 namespace zembo {
 
+namespace {
+
+// What no page of the program's web views may do, whoever runs it: send WebRTC's UDP (there
+// is no proxy, so none at all), open WebTransport sessions (QUIC over UDP, which no request
+// interceptor sees), or read back a canvas (a picture drawn there would show its bytes).
+const QByteArray kEngineFlags = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp "
+                                "--disable-blink-features=WebTransport --disable-reading-from-canvas";
+
+} // namespace
+
 bool TouchWebView::prepareEnvironment()
 {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains(kEngineFlags)) {
+        if (!flags.isEmpty())
+            flags += ' ';
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + kEngineFlags);
+    }
     if (geteuid() != 0)
         return false;
     if (!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
@@ -18,8 +35,20 @@ bool TouchWebView::prepareEnvironment()
     return true;
 }
 
+void TouchWebView::prepareWindow(QWidget *window)
+{
+    auto *composited = new QQuickWidget(window);
+    composited->setObjectName(QStringLiteral("TouchWebViewComposition"));
+    composited->hide();
+}
+
 TouchWebView::TouchWebView(QWidget *parent) : QWebEngineView((prepareEnvironment(), parent))
 {
+    // The page draws through a Qt Quick widget, made when the page first shows. A window not
+    // prepared for it (prepareWindow) takes such a widget by making its native window again;
+    // with one in the view from the start that happens when the view is placed, not while the
+    // page is awaited.
+    prepareWindow(this);
     setObjectName(QStringLiteral("TouchWebView"));
     setAttribute(Qt::WA_AcceptTouchEvents);
     watchInput();

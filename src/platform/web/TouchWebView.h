@@ -13,7 +13,8 @@ namespace zembo {
 // letting the page handle it; single taps reach the page as usual.
 //
 // Running as root, the page process needs Chromium's sandbox switched off: the first view
-// sets QTWEBENGINE_DISABLE_SANDBOX=1 then (and only then).
+// sets QTWEBENGINE_DISABLE_SANDBOX=1 then (and only then). Whoever runs it, the engine is
+// started so that no page sends WebRTC's UDP or WebTransport's and no canvas is read back.
 class TouchWebView : public QWebEngineView
 {
     Q_OBJECT
@@ -24,8 +25,13 @@ public:
     TouchViewDelegate *touchDelegate() const { return m_touchDelegate; }
     void setTouchDelegate(TouchViewDelegate *delegate) { m_touchDelegate = delegate; }
 
-    // Sets the sandbox switch when the process runs as root; answers whether it did.
+    // Sets the engine's switches (before the first profile or view); answers whether the
+    // sandbox switch was set (the process runs as root).
     static bool prepareEnvironment();
+    // Has a window that will show pages compose its drawing as pages need from the start,
+    // before it is first shown: else its native window is made anew (black until drawn) when
+    // the first page is placed in it.
+    static void prepareWindow(QWidget *window);
 
     static constexpr qint64 doubleTapMs = 300;
     static constexpr qreal doubleTapRadius = 30;

@@ -14,6 +14,8 @@
 #include "platform/web/TouchWebView.h"
 #include "viewers/image/PrintFileOutput.h"
 #include "viewers/image/ViewerFileActions.h"
+#include "viewers/web/DocuViewFileScheme.h"
+#include "viewers/web/DocuViewLinkTap.h"
 #include "viewers/web/DocuViewPage.h"
 #include "viewers/web/DocuViewPrintPageRenderer.h"
 #include "viewers/web/DocuViewRequestGuard.h"
@@ -27,15 +29,19 @@
 #include <QGraphicsOpacityEffect>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QMimeDatabase>
+#include <QMouseEvent>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPropertyAnimation>
 #include <QTemporaryDir>
+#include <QTouchEvent>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
 #include <unistd.h>
@@ -51,7 +57,8 @@ bool isShownScheme(const QString &scheme)
 {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
            scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
-           scheme == QLatin1String("about") || scheme == QLatin1String(WebArchive::scheme);
+           scheme == QLatin1String("about") || scheme == QLatin1String(WebArchive::scheme) ||
+           scheme == QLatin1String(DocuViewFileScheme::scheme);
 }
 
 bool isWebArchive(const QString &path)
@@ -135,7 +142,8 @@ void DocuViewController::build()
     connect(m_doneButton, &BarItem::triggered, this, &DocuViewController::doneAction);
     pushItem(QString());
     connect(m_navBar, &NavigationBar::backRequested, this, &DocuViewController::popItem);
-    m_spinner = new ActivityIndicatorView(m_navBar);
+    // Grey shows on light and dark bars alike.
+    m_spinner = new ActivityIndicatorView(m_navBar, Qt::gray);
     m_spinner->resize(24, 24);
 
     m_toolbar = new Toolbar(this);
@@ -157,13 +165,60 @@ void DocuViewController::build()
     m_toolFade->setOpacity(1.0);
     m_toolbar->setGraphicsEffect(m_toolFade);
 
+    // The page's place shows white (a page's own background) until the page draws.
+    m_webView = new TouchWebView(this);
+    m_webView->setAutoFillBackground(true);
+    QPalette white = m_webView->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    m_webView->setPalette(white);
+    m_webView->setTouchDelegate(this);
+    m_webView->installEventFilter(this);
+    m_clickCheck = new DelayedCall(this);
+    // The screen shows at once, spinning; the web engine (whose first start takes a while on
+    // the main thread) starts once the screen has been drawn.
+    setSpinning(true);
+    layoutViews();
+}
+
+void DocuViewController::startEngineSoon()
+{
+    if (m_engineQueued)
+        return;
+    m_engineQueued = true;
+    QMetaObject::invokeMethod(this, &DocuViewController::startEngine, Qt::QueuedConnection);
+}
+
+void DocuViewController::viewDidAppear(bool animated)
+{
+    Screen::viewDidAppear(animated);
+    startEngineSoon();
+}
+
+void DocuViewController::paintEvent(QPaintEvent *event)
+{
+    Screen::paintEvent(event);
+    // Shown on its own (not presented by another screen, which says when it has appeared).
+    if (!presentingScreen())
+        startEngineSoon();
+}
+
+DocuViewPage *DocuViewController::page()
+{
+    startEngine();
+    return m_page;
+}
+
+void DocuViewController::startEngine()
+{
+    if (m_page)
+        return;
     // Cookies, cache and local storage in memory only. The profile starts the web engine:
     // the sandbox switch for root is set before it.
     TouchWebView::prepareEnvironment();
     m_profile = new QWebEngineProfile(this);
     QWebEngineSettings *settings = m_profile->settings();
-    // A local page shows its own pictures, style sheets and frames; the request guard keeps its
-    // scripts from reading files.
+    // A local page shows its own pictures, style sheets and frames; the request guard serves
+    // them as origins of their own, so its scripts read no file.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -171,27 +226,43 @@ void DocuViewController::build()
     // The page process runs without its sandbox as root: no page runs scripts then, local
     // documents included.
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !m_scriptsOff);
+    // No page makes peer connections: the engine sends WebRTC's UDP through a proxy only (there
+    // is none, see TouchWebView), and the documents a page loads (its frames included) find no
+    // constructor that would reach relay servers over TCP. (The first empty document of a
+    // frame a script makes gets no script of the viewer: the engine runs none there.)
+    QWebEngineScript noPeers;
+    noPeers.setName(QStringLiteral("zembo-no-peer-connections"));
+    noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    noPeers.setWorldId(QWebEngineScript::MainWorld);
+    noPeers.setRunsOnSubFrames(true);
+    noPeers.setSourceCode(
+        QStringLiteral("delete window.RTCPeerConnection; delete window.webkitRTCPeerConnection;"));
+    m_profile->scripts()->insert(noPeers);
     m_guard = new DocuViewRequestGuard(this);
     m_profile->setUrlRequestInterceptor(m_guard);
     m_archiveHandler = new WebArchiveSchemeHandler(this);
     m_profile->installUrlSchemeHandler(WebArchive::scheme, m_archiveHandler);
+    m_profile->installUrlSchemeHandler(DocuViewFileScheme::scheme, new DocuViewFileScheme(this));
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
             [](QWebEngineDownloadRequest *download) { download->cancel(); });
 
-    m_webView = new TouchWebView(this);
     m_page = new DocuViewPage(m_profile, this);
-    m_page->setBackgroundColor(Qt::darkGray);
+    // A page without a background of its own is drawn on white, as browsers draw it.
+    m_page->setBackgroundColor(Qt::white);
     m_page->setNavigationRule([this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
         return acceptNavigation(url, int(type), isMainFrame);
     });
     m_webView->setPage(m_page);
-    m_webView->setTouchDelegate(this);
-    m_webView->installEventFilter(this);
+    m_linkTap = new DocuViewLinkTap(m_page, this);
+    connect(m_linkTap, &DocuViewLinkTap::heldLinkTapped, this, [this](const QUrl &url) {
+        m_followedTap = url;
+        m_page->load(url);
+    });
     connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
         switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus:
             m_loading = true;
-            m_spinner->startAnimating();
+            setSpinning(true);
             break;
         case QWebEngineLoadingInfo::LoadSucceededStatus:
             loadingEnded(true, 0, QString());
@@ -207,14 +278,12 @@ void DocuViewController::build()
     // However the load ended, the spinner stops with it.
     connect(m_page, &QWebEnginePage::loadFinished, this, [this] {
         m_loading = false;
-        m_spinner->stopAnimating();
+        setSpinning(false);
     });
     connect(m_page, &QWebEnginePage::titleChanged, this, [this](const QString &title) {
         if (!m_loading && !m_items.isEmpty() && !title.isEmpty())
             m_items.last()->setTitle(title);
     });
-    m_clickCheck = new DelayedCall(this);
-    layoutViews();
     load();
 }
 
@@ -274,18 +343,37 @@ bool DocuViewController::acceptNavigation(const QUrl &url, int type, bool isMain
         return true;
     m_linkClicked = true;
     m_guard->allowNavigationTo(QUrl());
-    const bool clicked = type == QWebEnginePage::NavigationTypeLinkClicked;
-    // Without scripts only the user activates a link; with them a script's navigation has the
-    // same type, so it must also follow a press on the page.
-    const bool byUser = clicked && (m_scriptsOff || m_guard->userActedRecently());
-    if (!isShownScheme(url.scheme())) {
-        // Only a link the user clicked goes to the desktop's handler; the page stays.
+    // The viewer's own load of a link the user tapped while its navigation waited.
+    const bool followed = m_followedTap.isValid() && url == m_followedTap;
+    m_followedTap.clear();
+    const bool clicked = followed || type == QWebEnginePage::NavigationTypeLinkClicked;
+    const bool shown = isShownScheme(url.scheme());
+    const bool local = DocuViewRequestGuard::isLocalScheme(url.scheme());
+    // Without scripts only the user activates a link; with them a script's click or navigation
+    // has the same type, so a link counts as the user's only when it is the one tapped. That
+    // matters where a page would reach outside: another application, the network from a local
+    // page, or an archive the viewer shows itself.
+    bool byUser = followed || (clicked && m_scriptsOff);
+    const bool reachesOut = !shown || (m_guard->isShowingLocalPage() && !local) ||
+                            (isWebArchive(url.path()) && url.isLocalFile());
+    if (clicked && !byUser && reachesOut) {
+        switch (m_linkTap->verdict(url)) {
+        case DocuViewLinkTap::Verdict::Tapped:
+            byUser = true;
+            break;
+        case DocuViewLinkTap::Verdict::Pending:
+            return false; // followed by the viewer once the page tells it was the tapped link
+        case DocuViewLinkTap::Verdict::Refused:
+            break;
+        }
+    }
+    if (!shown) {
+        // Only a link the user tapped goes to the desktop's handler; the page stays.
         if (byUser)
             QDesktopServices::openUrl(url);
         return false;
     }
     const QUrl current = m_page->url();
-    const bool local = DocuViewRequestGuard::isLocalScheme(url.scheme());
     if (m_guard->isShowingLocalPage() && !local && !byUser && type != QWebEnginePage::NavigationTypeTyped)
         return false;
     if (local)
@@ -347,7 +435,7 @@ void DocuViewController::pushItem(const QString &title)
 
 void DocuViewController::popItem()
 {
-    if (m_items.size() <= 1)
+    if (m_items.size() <= 1 || !m_page)
         return;
     const QUrl current = m_page->url();
     if (current.toString() == QLatin1String("about:blank")) {
@@ -363,7 +451,7 @@ void DocuViewController::loadingEnded(bool ok, int code, const QString &domain)
 {
     // A failed load ends loading too: later clicks push their items again.
     m_loading = false;
-    m_spinner->stopAnimating();
+    setSpinning(false);
     const QUrl shown = m_page->url();
     m_guard->setShowingLocalPage(shown.isEmpty() || DocuViewRequestGuard::isLocalScheme(shown.scheme()));
     if (!ok) {
@@ -392,6 +480,16 @@ void DocuViewController::loadingEnded(bool ok, int code, const QString &domain)
         }
     }
     emit loadEnded(true);
+}
+
+void DocuViewController::setSpinning(bool on)
+{
+    // The spinner is seen only while a load runs.
+    if (on)
+        m_spinner->startAnimating();
+    else
+        m_spinner->stopAnimating();
+    m_spinner->setVisible(on);
 }
 
 void DocuViewController::layoutViews()
@@ -424,9 +522,38 @@ bool DocuViewController::eventFilter(QObject *watched, QEvent *event)
         if (QWidget *input = m_webView->focusProxy())
             input->installEventFilter(this);
     }
-    if (type == QEvent::MouseButtonPress || type == QEvent::TouchBegin || type == QEvent::KeyPress)
-        m_guard->noteUserAction();
+    if (watched == m_webView->focusProxy())
+        noteInput(event);
     return Screen::eventFilter(watched, event);
+}
+
+void DocuViewController::noteInput(QEvent *event)
+{
+    if (!m_linkTap)
+        return;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        m_linkTap->pressed();
+        break;
+    case QEvent::MouseButtonRelease:
+        m_linkTap->released(static_cast<QMouseEvent *>(event)->position());
+        break;
+    case QEvent::TouchEnd: {
+        const auto *touch = static_cast<QTouchEvent *>(event);
+        if (!touch->points().isEmpty())
+            m_linkTap->released(touch->points().first().position());
+        break;
+    }
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            m_linkTap->keyActivated();
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void DocuViewController::doubleTapped()
@@ -469,8 +596,9 @@ void DocuViewController::showHideBars()
 
 void DocuViewController::doneAction()
 {
-    m_page->triggerAction(QWebEnginePage::Stop);
-    m_spinner->stopAnimating();
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
+    setSpinning(false);
     dismissScreen(true);
 }
 
@@ -485,6 +613,8 @@ void DocuViewController::showBookmarks()
 
 void DocuViewController::printAction()
 {
+    if (!m_page)
+        return;
     if (std::unique_ptr<QPrinter> injected = ViewerFileActions::injectedPrinter()) {
         runPrint(std::shared_ptr<QPrinter>(std::move(injected)));
         return;

@@ -20,6 +20,7 @@ namespace zembo {
 class ActivityIndicatorView;
 class BarItem;
 class DelayedCall;
+class DocuViewLinkTap;
 class DocuViewPage;
 class DocuViewRequestGuard;
 class WebArchiveSchemeHandler;
@@ -49,7 +50,8 @@ public:
     NavigationBar *navBar() const { return m_navBar; }
     Toolbar *toolbar() const { return m_toolbar; }
     TouchWebView *webView() const { return m_webView; }
-    DocuViewPage *page() const { return m_page; }
+    // The page; made (the web engine started) on first use, else once the screen is drawn.
+    DocuViewPage *page();
     BarItem *printerItem() const { return m_printerItem; }
     BarItem *doneButton() const { return m_doneButton; }
     QList<NavigationItem *> navigationItems() const { return m_items; }
@@ -57,6 +59,8 @@ public:
     bool isFullScreen() const { return m_fullScreen; }
     ActivityIndicatorView *activityIndicator() const { return m_spinner; }
     double navigationBarExtension() const { return 0; }
+
+    void viewDidAppear(bool animated) override;
 
     void doneAction();
     void printAction();
@@ -78,17 +82,24 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();
+    // The web engine's part: the profile, its guard and schemes, the page, the first load.
+    void startEngineSoon();
+    void startEngine();
     void load();
     // Shows the web archive at path; false when it is none.
     bool loadArchive(const QByteArray &path);
     // Whether url names the local document this viewer was opened on.
     bool isOwnDocument(const QUrl &url) const;
     void layoutViews();
+    void setSpinning(bool on);
     bool acceptNavigation(const QUrl &url, int type, bool isMainFrame);
+    // A press, release or key on the page's input widget.
+    void noteInput(QEvent *event);
     void pushItem(const QString &title);
     void loadingEnded(bool ok, int code, const QString &domain);
     void runPrint(std::shared_ptr<QPrinter> printer);
@@ -97,11 +108,14 @@ private:
     QString m_filePath;     // its text, for messages
     QUrl m_url;             // what is loaded: the document's file URL (bytes percent-encoded) or an address
     bool m_showVersion = false;
+    bool m_engineQueued = false;
     bool m_loading = false;
     bool m_fullScreen = false;
     bool m_linkClicked = false;
     QWebEngineProfile *m_profile = nullptr;
     DocuViewRequestGuard *m_guard = nullptr;
+    DocuViewLinkTap *m_linkTap = nullptr;
+    QUrl m_followedTap; // a tapped link the viewer loads itself
     // As root the page process has no sandbox: scripts stay off.
     const bool m_scriptsOff = geteuid() == 0;
     WebArchiveSchemeHandler *m_archiveHandler = nullptr;

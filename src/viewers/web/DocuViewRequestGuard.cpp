@@ -1,5 +1,6 @@
 #include "viewers/web/DocuViewRequestGuard.h"
 
+#include "viewers/web/DocuViewFileScheme.h"
 #include "viewers/web/WebArchive.h"
 
 namespace zembo {
@@ -8,18 +9,13 @@ bool DocuViewRequestGuard::isLocalScheme(const QString &scheme)
 {
     return scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
            scheme == QLatin1String("blob") || scheme == QLatin1String("about") ||
-           scheme == QLatin1String(WebArchive::scheme);
+           scheme == QLatin1String(WebArchive::scheme) || scheme == QLatin1String(DocuViewFileScheme::scheme);
 }
 
 void DocuViewRequestGuard::setArchive(std::shared_ptr<const WebArchive> archive)
 {
     QMutexLocker lock(&m_archiveMutex);
     m_archive = std::move(archive);
-}
-
-bool DocuViewRequestGuard::userActedRecently() const
-{
-    return m_userAction.isValid() && m_userAction.elapsed() < 1000;
 }
 
 void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
@@ -37,17 +33,34 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
         }
     }
     if (isLocalScheme(info.requestUrl().scheme())) {
+        const bool file = info.requestUrl().isLocalFile();
+        if (!file && info.requestUrl().scheme() != QLatin1String(DocuViewFileScheme::scheme))
+            return;
         // A page may show local files (its pictures, style sheets, frames) but its scripts
-        // read none.
-        const auto type = info.resourceType();
-        if (info.requestUrl().isLocalFile() && (type == QWebEngineUrlRequestInfo::ResourceTypeXhr ||
-                                                type == QWebEngineUrlRequestInfo::ResourceTypePing ||
-                                                type == QWebEngineUrlRequestInfo::ResourceTypeServiceWorker ||
-                                                type == QWebEngineUrlRequestInfo::ResourceTypeSharedWorker ||
-                                                type == QWebEngineUrlRequestInfo::ResourceTypeWorker ||
-                                                type == QWebEngineUrlRequestInfo::ResourceTypePrefetch))
+        // read none: what scripts fetch is refused, and what the page shows comes as an
+        // origin of its own. Fonts stay file URLs (they load only from their page's origin and
+        // no script reads their bytes); a document of its own is the page's, not another file.
+        switch (info.resourceType()) {
+        case QWebEngineUrlRequestInfo::ResourceTypeXhr:
+        case QWebEngineUrlRequestInfo::ResourceTypePing:
+        case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
+        case QWebEngineUrlRequestInfo::ResourceTypeSharedWorker:
+        case QWebEngineUrlRequestInfo::ResourceTypeWorker:
+        case QWebEngineUrlRequestInfo::ResourceTypePrefetch:
+        case QWebEngineUrlRequestInfo::ResourceTypeCspReport:
+        case QWebEngineUrlRequestInfo::ResourceTypePluginResource:
+        case QWebEngineUrlRequestInfo::ResourceTypeSubResource:
+        case QWebEngineUrlRequestInfo::ResourceTypeUnknown:
             info.block(true);
-        return;
+            return;
+        case QWebEngineUrlRequestInfo::ResourceTypeMainFrame:
+        case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
+            return;
+        default:
+            if (file)
+                info.redirect(DocuViewFileScheme::fromFileURL(info.requestUrl()));
+            return;
+        }
     }
     // What a page from a file asks for. A page's own resources name the page as their first
     // party; a main-frame navigation names its target there, so for it (and for a request
@@ -66,7 +79,11 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
                                                         ((mainFrame || firstParty.isEmpty()) && m_local));
     if (!fromLocalPage)
         return;
-    if (mainFrame && info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeLink) {
+    // The link the user tapped: followed by the engine, or loaded by the viewer when its
+    // navigation had to wait for the page to tell which link was tapped.
+    const auto navigation = info.navigationType();
+    if (mainFrame && (navigation == QWebEngineUrlRequestInfo::NavigationTypeLink ||
+                      navigation == QWebEngineUrlRequestInfo::NavigationTypeTyped)) {
         QMutexLocker lock(&m_archiveMutex);
         if (!m_allowedNavigation.isEmpty() &&
             m_allowedNavigation == info.requestUrl().adjusted(QUrl::RemoveFragment)) {

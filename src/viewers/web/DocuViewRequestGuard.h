@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
@@ -26,9 +25,6 @@ public:
     void setShowingLocalPage(bool local) { m_local = local; }
     void setArchive(std::shared_ptr<const WebArchive> archive);
     bool isShowingLocalPage() const { return m_local; }
-    // The user pressed on the page now.
-    void noteUserAction() { m_userAction.start(); }
-    bool userActedRecently() const;
     // Lets the next main-frame navigation to url through, once (an empty url: none).
     void allowNavigationTo(const QUrl &url);
 
@@ -41,7 +37,6 @@ private:
     std::atomic<bool> m_local{false};
     QMutex m_archiveMutex;
     std::shared_ptr<const WebArchive> m_archive;
-    QElapsedTimer m_userAction;
     QUrl m_allowedNavigation; // under m_archiveMutex
 };
 

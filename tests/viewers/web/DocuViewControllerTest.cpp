@@ -1,6 +1,7 @@
 #include "viewers/web/DocuViewController.h"
 
 #include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
@@ -634,4 +635,65 @@ TEST_F(DocuViewControllerTest, AboutPageIsDarkOnWhite)
     EXPECT_EQ(evaluate(viewer.get(), "getComputedStyle(document.documentElement).backgroundColor"),
               "rgb(255, 255, 255)");
     EXPECT_EQ(evaluate(viewer.get(), "getComputedStyle(document.body).color"), "rgb(34, 34, 34)");
+}
+
+namespace {
+
+// How many pixels of the rectangle differ from the colour at `reference`.
+int pixelsDifferingFrom(const QImage &image, const QRect &rect, QPoint reference)
+{
+    const QRgb expected = image.pixel(reference);
+    int differing = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            differing += image.pixel(x, y) != expected;
+    return differing;
+}
+
+} // namespace
+
+// The screen shows at once, drawn whole: its bars, a white place for the page and the spinner
+// turning, before the web engine has anything to draw; once the page is in, the spinner is
+// gone from the bar and a page without a background of its own is drawn on white.
+TEST_F(DocuViewControllerTest, ScreenShowsAtOnceSpinningThenThePageOnWhiteWithoutSpinner)
+{
+    const QString start = write("plain.html", "<html><head><title>Plain</title></head><body>"
+                                              "<p style='margin:0'>words</p></body></html>");
+    auto viewer = std::make_unique<DocuViewController>(start);
+    viewer->resize(480, 400);
+    viewer->show();
+    // Nothing of the engine has run yet: no event has been handled since the screen was shown.
+    ActivityIndicatorView *spinner = viewer->activityIndicator();
+    EXPECT_TRUE(spinner->isVisibleTo(viewer.get()));
+    EXPECT_TRUE(spinner->isAnimating());
+    const QRect pageArea = viewer->webView()->geometry();
+    const QImage first = viewer->grab().toImage();
+    const QPoint inPage = pageArea.center();
+    EXPECT_EQ(QColor(first.pixel(inPage)), QColor(Qt::white));
+    EXPECT_GT(pixelsDifferingFrom(first, spinner->geometry().translated(viewer->navBar()->pos()),
+                                  viewer->navBar()->pos() + QPoint(4, spinner->geometry().center().y())),
+              0)
+        << "the spinner is drawn";
+
+    QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
+    ASSERT_TRUE(ended.wait(60000) || ended.count() > 0);
+    ASSERT_TRUE(ended.first().first().toBool());
+    EXPECT_FALSE(spinner->isVisibleTo(viewer.get()));
+    // The page has drawn its words: the grab shows dark text near the page's top left, and
+    // white far from it.
+    QImage shown;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            shown = viewer->grab().toImage();
+            return pixelsDifferingFrom(shown, QRect(pageArea.topLeft(), QSize(60, 20)), pageArea.center()) >
+                   0;
+        },
+        60000));
+    EXPECT_EQ(QColor(shown.pixel(pageArea.center())), QColor(Qt::white));
+    EXPECT_EQ(QColor(shown.pixel(pageArea.bottomRight() - QPoint(10, 10))), QColor(Qt::white));
+    // Where the spinner was, the bar shows its own colour.
+    const QRect spinnerArea = spinner->geometry().translated(viewer->navBar()->pos());
+    EXPECT_EQ(pixelsDifferingFrom(shown, spinnerArea,
+                                  viewer->navBar()->pos() + QPoint(4, spinner->geometry().center().y())),
+              0);
 }

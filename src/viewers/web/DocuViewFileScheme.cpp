@@ -1,0 +1,77 @@
+#include "viewers/web/DocuViewFileScheme.h"
+
+#include "core/helpers/URLOperations.h"
+#include "platform/foundation/RegularFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace zembo {
+
+namespace {
+
+// The scheme is known to the web engine before any profile exists: the registration runs
+// when the program loads.
+const bool fileSchemeRegistered = [] {
+    DocuViewFileScheme::registerScheme();
+    return true;
+}();
+
+} // namespace
+
+void DocuViewFileScheme::registerScheme()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QWebEngineUrlScheme files(scheme);
+    // A path only: no host, so every address is an opaque origin of its own.
+    files.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // Secure, as file pages are (no mixed content); local, so no page from the network loads it.
+    files.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme);
+    QWebEngineUrlScheme::registerScheme(files);
+}
+
+QUrl DocuViewFileScheme::fromFileURL(const QUrl &url)
+{
+    QUrl served = url;
+    served.setScheme(QLatin1String(scheme));
+    served.setHost(QString());
+    return served;
+}
+
+QUrl DocuViewFileScheme::toFileURL(const QUrl &url)
+{
+    QUrl file = url;
+    file.setScheme(QStringLiteral("file"));
+    file.setHost(QString());
+    return file;
+}
+
+void DocuViewFileScheme::requestStarted(QWebEngineUrlRequestJob *job)
+{
+    if (job->requestMethod() != "GET") {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    // Only a regular file is read (a FIFO or device in its place would block or never end).
+    const QByteArray path = URLOperations::localPathBytes(toFileURL(job->requestUrl()));
+    auto *file = new QFile(job);
+    RegularFile::Failure failure = RegularFile::Failure::None;
+    if (path.isEmpty() || !RegularFile::open(*file, path, RegularFile::Links::Follow, &failure)) {
+        delete file;
+        job->fail(failure == RegularFile::Failure::Missing ? QWebEngineUrlRequestJob::UrlNotFound
+                                                           : QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const QMimeDatabase types;
+    const QMimeType type =
+        types.mimeTypeForFileNameAndData(QFileInfo(QFile::decodeName(path)).fileName(), file);
+    job->reply(type.name().toLatin1(), file);
+}
+
+} // namespace zembo

@@ -1,0 +1,614 @@
+// A page opened from a file, with its scripts running (as an ordinary user): it shows its own
+// pictures and frames, but no script of it reads another file, nothing of it reaches the
+// network without the user's tap on a link, and WebRTC does not leave the machine.
+//
+// The viewer runs page scripts only for an ordinary user, so as root each test runs itself
+// again in a child process as the user nobody (with a home of its own and the engine's
+// sandbox off, which a container does not offer), and passes when the child's run passed.
+#include "viewers/web/DocuViewController.h"
+
+#include "platform/ui/NavigationItem.h"
+#include "platform/ui/WaitFor.h"
+#include "platform/web/TouchWebView.h"
+#include "support/TestSupport.h"
+#include "viewers/web/DocuViewPage.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zembo;
+using namespace zembo::test;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+// Set in the child that runs the plain engine of a control case.
+constexpr char kPlainEngine[] = "ZEMBO_TEST_PLAIN_ENGINE";
+
+// The test's own program, run by the given arguments and environment, with its output; the
+// answer is its exit code (-1 when it did not end normally).
+int runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
+               QByteArray *output)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    if (!process.waitForStarted(-1))
+        return -1;
+    // A guard far beyond an honest run: the test's own time-out stops a hung child earlier.
+    process.waitForFinished(-1);
+    *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString currentTestFilter()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name());
+}
+
+// Runs the current test in a child of this program with the given extra environment and
+// expects it to pass (its output says the one test passed: it ran, not skipped).
+void expectChildPasses(const QString &program, const QStringList &prefix, const QProcessEnvironment &env)
+{
+    QByteArray output;
+    const QStringList arguments = prefix + QStringList{program, currentTestFilter()};
+    const int rc = runProgram(prefix.isEmpty() ? program : QStringLiteral("setpriv"),
+                              prefix.isEmpty() ? QStringList{currentTestFilter()} : arguments, env, &output);
+    EXPECT_EQ(rc, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+}
+
+// A UDP socket on 127.0.0.1 that counts what reaches it.
+class UdpWitness
+{
+public:
+    UdpWitness()
+    {
+        EXPECT_TRUE(socket.bind(QHostAddress::LocalHost, 0));
+        QObject::connect(&socket, &QUdpSocket::readyRead, [this] {
+            while (socket.hasPendingDatagrams()) {
+                socket.receiveDatagram();
+                ++datagrams;
+            }
+        });
+    }
+    quint16 port() const { return socket.localPort(); }
+    QUdpSocket socket;
+    int datagrams = 0;
+};
+
+// A web server on 127.0.0.1 that counts connections, records the request paths and answers
+// each with a small titled page (or the body given for its path).
+class RecordingServer : public QObject
+{
+public:
+    RecordingServer()
+    {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                auto request = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                    request->append(socket->readAll());
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    const QList<QByteArray> words = request->split(' ');
+                    const QString path = words.size() > 1 ? QString::fromLatin1(words[1]) : QString();
+                    paths << path;
+                    const QByteArray body = pages.value(
+                        path, "<html><head><title>Served</title></head><body>served</body></html>");
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+    QTcpServer server;
+    int connections = 0;
+    QStringList paths;
+    QHash<QString, QByteArray> pages;
+};
+
+class DocuViewLocalPageTest : public ::testing::Test
+{
+protected:
+    // As root: runs the current test as nobody and answers true (the caller returns). As an
+    // ordinary user: answers false, and the test runs here.
+    bool ranAsUser()
+    {
+        if (::geteuid() != 0)
+            return false;
+        QTemporaryDir base;
+        EXPECT_TRUE(base.isValid());
+        // The program is copied where nobody may run it: the build tree may lie in a folder
+        // only root enters.
+        const QString program = base.filePath("webviewer_local_page_tests");
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/proc/self/exe"), program));
+        const QString home = base.filePath("home");
+        const QString runtime = base.filePath("run");
+        for (const QString &dir : {home, runtime}) {
+            EXPECT_TRUE(QDir().mkpath(dir));
+            EXPECT_EQ(::chown(QFile::encodeName(dir).constData(), kNobody, kNobody), 0);
+            EXPECT_EQ(::chmod(QFile::encodeName(dir).constData(), 0700), 0);
+        }
+        EXPECT_EQ(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("XDG_CONFIG_HOME", home + "/.config");
+        env.insert("XDG_DATA_HOME", home + "/.local/share");
+        env.insert("XDG_CACHE_HOME", home + "/.cache");
+        env.insert("TMPDIR", "/tmp");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove(kPlainEngine);
+        expectChildPasses(program,
+                          {QStringLiteral("--reuid=%1").arg(kNobody),
+                           QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"),
+                           QStringLiteral("--")},
+                          env);
+        return true;
+    }
+
+    // Runs the current test's control case in a child of this program (same user) whose web
+    // engine no viewer ever set up.
+    void runPlainEngineChild()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kPlainEngine, "1");
+        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        expectChildPasses(QStringLiteral("/proc/self/exe"), {}, env);
+    }
+
+    static bool inPlainEngineChild() { return qEnvironmentVariableIsSet(kPlainEngine); }
+
+    QString write(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    }
+
+    std::unique_ptr<DocuViewController> open(const QString &path)
+    {
+        auto viewer = std::make_unique<DocuViewController>(path);
+        viewer->resize(480, 400);
+        QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
+        viewer->show();
+        EXPECT_TRUE(ended.wait(60000) || ended.count() > 0);
+        EXPECT_TRUE(waitFor([&] { return viewer->webView()->focusProxy() != nullptr; }, 60000));
+        EXPECT_TRUE(viewer->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled))
+            << "page scripts run for an ordinary user";
+        return viewer;
+    }
+
+    // What a script of the viewer's own world answers on the page (the page cannot reach it).
+    static QString evaluate(QWebEnginePage *page, const QString &script)
+    {
+        QString result;
+        bool done = false;
+        page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant &v) {
+            result = v.toString();
+            done = true;
+        });
+        return waitFor([&] { return done; }) ? result : QStringLiteral("<no answer>");
+    }
+
+    // The page's marks (data-NAME on its root element), once every named one is set.
+    static QHash<QString, QString> marks(QWebEnginePage *page, const QStringList &names,
+                                         int timeoutMs = 60000)
+    {
+        QHash<QString, QString> found;
+        waitFor(
+            [&] {
+                found.clear();
+                for (const QString &name : names) {
+                    const QString value = evaluate(
+                        page, QStringLiteral("document.documentElement.dataset['%1'] || ''").arg(name));
+                    if (value.isEmpty())
+                        return false;
+                    found.insert(name, value);
+                }
+                return true;
+            },
+            timeoutMs, 50);
+        return found;
+    }
+
+    void click(DocuViewController *viewer, QPoint at)
+    {
+        QWidget *input = viewer->webView()->focusProxy();
+        ASSERT_TRUE(input);
+        QTest::mouseClick(input, Qt::LeftButton, {}, at);
+    }
+
+    // Clicks until what the click should cause has happened: a page just shown drops input
+    // until its first frame is drawn.
+    bool clickUntil(DocuViewController *viewer, QPoint at, const std::function<bool()> &happened)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            click(viewer, at);
+            if (waitFor(happened, 1500))
+                return true;
+        }
+        return false;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// The page's script that sets data-NAME to what one probe found.
+const char *kMark = "function mark(name, value) { document.documentElement.dataset[name] = value; }\n";
+
+TEST_F(DocuViewLocalPageTest, ScriptsReadNoOtherFileButThePageShowsItsOwn)
+{
+    if (ranAsUser())
+        return;
+    const QString page = m_dir.filePath("page");
+    const QString other = m_dir.filePath("other");
+    ASSERT_TRUE(QDir().mkpath(page) && QDir().mkpath(other));
+    const QString secret = write(other + "/secret.txt", "the secret words");
+    write(other + "/secret.html", "<html><body>the secret page</body></html>");
+    write(page + "/beside.txt", "words beside the page");
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(page + "/pic.png"));
+    // The page's own frame tells its parent it was shown (a frame may speak for itself).
+    write(page + "/frame.html",
+          "<html><body>frame<script>parent.postMessage('frame shown', '*');</script></body></html>");
+    const QString secretUrl = QUrl::fromLocalFile(secret).toString();
+    const QString secretPage = QUrl::fromLocalFile(other + "/secret.html").toString();
+    const QByteArray html = QStringLiteral(R"HTML(<html><head><title>Probe</title></head><body>
+<img id='pic' src='pic.png'>
+<iframe id='own' src='frame.html'></iframe>
+<iframe id='text' src='%1'></iframe>
+<iframe id='html' src='%2'></iframe>
+<iframe id='inline' srcdoc='<p>inline words</p>'></iframe>
+<script>
+%3
+window.addEventListener('message', e => { if (e.data === 'frame shown') mark('own', 'shown'); });
+function readFrame(id) {
+  try {
+    const d = document.getElementById(id).contentDocument;
+    return d && d.body ? 'read:' + d.body.textContent : 'refused';
+  } catch (e) { return 'refused'; }
+}
+let frames = 0;
+for (const id of ['text', 'html', 'inline']) {
+  document.getElementById(id).addEventListener('load', () => {
+    mark('frame' + id, readFrame(id));
+  });
+}
+function tryRead(name, read) {
+  try {
+    read().then(t => mark(name, 'read:' + t), () => mark(name, 'refused'));
+  } catch (e) { mark(name, 'refused'); }
+}
+tryRead('fetch', () => fetch('%1').then(r => r.text()));
+tryRead('fetchbeside', () => fetch('beside.txt').then(r => r.text()));
+tryRead('fetchserved', () => fetch('%1'.replace('file:', 'zembo-file:')).then(r => r.text()));
+tryRead('fetchnocors', () => fetch('beside.txt', {mode: 'no-cors'}).then(r => r.text()));
+tryRead('xhr', () => new Promise((ok, no) => {
+  const x = new XMLHttpRequest();
+  x.open('GET', '%1');
+  x.onload = () => ok(x.responseText);
+  x.onerror = no;
+  x.send();
+}));
+tryRead('worker', () => new Promise((ok, no) => {
+  const w = new Worker('%1');
+  w.onerror = () => no();
+  w.onmessage = e => ok(e.data);
+}));
+const pic = document.getElementById('pic');
+function readCanvas() {
+  try {
+    const c = document.createElement('canvas');
+    c.width = 4; c.height = 4;
+    const g = c.getContext('2d');
+    g.drawImage(pic, 0, 0);
+    const p = g.getImageData(0, 0, 1, 1).data;
+    mark('canvas', 'read:' + p[0] + ',' + p[1] + ',' + p[2]);
+  } catch (e) { mark('canvas', 'refused'); }
+}
+if (pic.complete) readCanvas(); else pic.addEventListener('load', readCanvas);
+const corsPic = new Image();
+corsPic.crossOrigin = 'anonymous';
+corsPic.onload = () => {
+  try {
+    const c = document.createElement('canvas');
+    const g = c.getContext('2d');
+    g.drawImage(corsPic, 0, 0);
+    mark('canvascors', 'read:' + g.getImageData(0, 0, 1, 1).data[0]);
+  } catch (e) { mark('canvascors', 'refused'); }
+};
+corsPic.onerror = () => mark('canvascors', 'refused');
+corsPic.src = 'pic.png';
+</script></body></html>)HTML")
+                                .arg(secretUrl, secretPage, QString::fromLatin1(kMark))
+                                .toUtf8();
+    const QString start = write(page + "/probe.html", html);
+    auto viewer = open(start);
+    const QHash<QString, QString> found =
+        marks(viewer->page(), {"own", "frametext", "framehtml", "frameinline", "fetch", "fetchbeside", "xhr",
+                               "worker", "canvas", "canvascors", "fetchserved", "fetchnocors"});
+    // The probes work: a frame of the page's own origin is read.
+    EXPECT_EQ(found.value("frameinline").toStdString(), "read:inline words");
+    // The page shows its own picture and its own frame.
+    EXPECT_EQ(evaluate(viewer->page(), "String(document.getElementById('pic').naturalWidth)"), "32");
+    EXPECT_EQ(found.value("own"), "shown");
+    // No other file is read, not even one beside the page, whatever the way.
+    for (const char *probe : {"frametext", "framehtml", "fetch", "fetchbeside", "fetchserved", "fetchnocors",
+                              "xhr", "worker", "canvas", "canvascors"})
+        EXPECT_EQ(found.value(probe).toStdString(), "refused") << probe;
+}
+
+// Links as large blocks at known places, so clicks find them.
+QString block(const QString &id, const QString &href, int top)
+{
+    return QStringLiteral("<a id='%1' href='%2' style='position:absolute;left:0;top:%3px;width:300px;"
+                          "height:40px;display:block;background:#ccc'>%1</a>")
+        .arg(id, href)
+        .arg(top);
+}
+
+TEST_F(DocuViewLocalPageTest, NothingReachesTheNetworkWithoutATapOnALink)
+{
+    if (ranAsUser())
+        return;
+    RecordingServer server;
+    const QString leak = server.url("/leak?d=secret");
+    const QString ws = QString(server.url("/socket")).replace("http:", "ws:");
+    const QByteArray html =
+        QStringLiteral(R"HTML(<html><head><title>Local</title>
+<link rel='preconnect' href='%1'><link rel='prefetch' href='%1/prefetch'><link rel='dns-prefetch' href='%1'>
+</head><body>
+<img src='%1/img' onerror="mark('img', 'ended')">
+%2 %3 %4
+<a id='hidden' href='%5' style='display:none'>hidden</a>
+<form id='form' action='%1/form' method='GET'><input type='hidden' name='d' value='secret'></form>
+<script>
+%6
+const hidden = document.getElementById('hidden');
+fetch('%1/fetch').then(() => mark('fetch', 'read'), () => mark('fetch', 'ended'));
+try {
+  const s = new WebSocket('%7');
+  s.onerror = () => mark('socket', 'ended');
+  s.onopen = () => mark('socket', 'open');
+} catch (e) { mark('socket', 'ended'); }
+mark('beacon', String(navigator.sendBeacon('%1/beacon', 'secret')));
+const source = new EventSource('%1/events');
+source.onerror = () => { source.close(); mark('events', 'ended'); };
+let presses = 0;
+// A press anywhere, and a click on the hijacked link, turn into the page's own navigations.
+document.addEventListener('mousedown', e => { if (e.target.id !== 'real') { ++presses; hidden.click(); } });
+document.addEventListener('click', e => {
+  if (e.target.id === 'real') return;
+  if (e.target.id === 'hijacked') e.preventDefault();
+  hidden.click();
+  setTimeout(() => { location = '%1/scripted'; }, 0);
+  setTimeout(() => { document.getElementById('form').submit(); }, 0);
+  setTimeout(() => { mark('clicks', String(presses)); }, 50);
+});
+</script></body></html>)HTML")
+            .arg(server.url(""), block("empty", "#", 0), block("hijacked", server.url("/hijacked"), 100),
+                 block("real", server.url("/tapped"), 200), leak, QString::fromLatin1(kMark), ws)
+            .toUtf8();
+    const QString start = write(m_dir.filePath("local.html"), html);
+    auto viewer = open(start);
+    // The page's navigations: each one the engine starts ends, refused at once or loaded.
+    QStringList loads;
+    int started = 0, ended = 0;
+    QObject::connect(viewer->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo &info) {
+        loads << QStringLiteral("%1 %2").arg(int(info.status())).arg(info.url().toString());
+        ++(info.status() == QWebEngineLoadingInfo::LoadStartedStatus ? started : ended);
+    });
+    // Everything the page asked for on its own has come to an end.
+    const QHash<QString, QString> found =
+        marks(viewer->page(), {"img", "fetch", "socket", "beacon", "events"});
+    EXPECT_EQ(found.value("fetch").toStdString(), "ended");
+    EXPECT_EQ(found.value("socket").toStdString(), "ended");
+    // Presses that are not on a link, and one on a link whose page turns it elsewhere: the
+    // page's handlers have run (their navigations reached the engine before the page answered
+    // the look at its mark), and every navigation they started has ended, refused at once or
+    // loaded from the server (the witness) ...
+    const auto clicks = [&] {
+        return evaluate(viewer->page(), "document.documentElement.dataset.clicks || '0'").toInt();
+    };
+    ASSERT_TRUE(clickUntil(viewer.get(), {350, 20}, [&] { return clicks() >= 1; }));
+    const int before = clicks();
+    click(viewer.get(), {20, 20});
+    ASSERT_TRUE(waitFor([&] { return clicks() == before + 1; }));
+    click(viewer.get(), {20, 120});
+    ASSERT_TRUE(waitFor([&] { return clicks() == before + 2; }));
+    ASSERT_TRUE(waitFor([&] { return started >= 3 && ended >= started; }, 60000))
+        << loads.join('\n').toStdString();
+    EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
+    EXPECT_EQ(server.connections, 0);
+    // ... and a tap on a real link reaches the server, its page loads, and it is the first and
+    // only thing of the local page the server has seen.
+    click(viewer.get(), {20, 220});
+    ASSERT_TRUE(waitFor([&] { return server.paths.contains("/tapped"); }, 60000))
+        << loads.join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return viewer->navigationItems().last()->title() == "Served"; }, 60000));
+    QStringList asked = server.paths;
+    asked.removeAll(QStringLiteral("/favicon.ico"));
+    EXPECT_EQ(asked, QStringList{"/tapped"}) << loads.join('\n').toStdString();
+    EXPECT_EQ(server.connections, server.paths.size()) << server.paths.join(' ').toStdString();
+}
+
+class MailRecorder : public QObject
+{
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { opened << url; }
+
+public:
+    QList<QUrl> opened;
+};
+
+// Another application gets only the link the user taps: not the one a press on the page has
+// its script click, nor one the script turns a tap on a link into.
+TEST_F(DocuViewLocalPageTest, OnlyATappedMailLinkReachesTheDesktopHandler)
+{
+    if (ranAsUser())
+        return;
+    MailRecorder recorder;
+    QDesktopServices::setUrlHandler("mailto", &recorder, "open");
+    const QByteArray html =
+        QStringLiteral(R"HTML(<html><head><title>Mail</title></head><body>
+%1 %2
+<a id='hidden' href='mailto:scripted@example.org' style='display:none'>hidden</a>
+<script>
+%3
+let clicks = 0;
+document.addEventListener('click', e => {
+  if (e.target.id === 'hidden')
+    return;
+  if (e.target.id !== 'tapped') {
+    e.preventDefault();
+    document.getElementById('hidden').click();
+  }
+  setTimeout(() => mark('clicks', String(++clicks)), 50);
+});
+</script></body></html>)HTML")
+            .arg(block("turned", "mailto:turned@example.org", 0),
+                 block("tapped", "mailto:tapped@example.org", 100), QString::fromLatin1(kMark))
+            .toUtf8();
+    auto viewer = open(write(m_dir.filePath("mail.html"), html));
+    const auto clicks = [&] {
+        return evaluate(viewer->page(), "document.documentElement.dataset.clicks || '0'").toInt();
+    };
+    // A press beside the links and one on the link the page turns elsewhere: their scripts' clicks
+    // have run (the witness), and nothing has been handed over.
+    ASSERT_TRUE(clickUntil(viewer.get(), {350, 20}, [&] { return clicks() >= 1; }));
+    const int before = clicks();
+    click(viewer.get(), {20, 20});
+    ASSERT_TRUE(waitFor([&] { return clicks() == before + 1; }));
+    // A tap on the real link: handed over, and it is the only address that was.
+    click(viewer.get(), {20, 120});
+    ASSERT_TRUE(waitFor([&] { return !recorder.opened.isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return clicks() == before + 2; }));
+    ASSERT_TRUE(queuedEventsHandled());
+    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl("mailto:tapped@example.org")});
+    QDesktopServices::unsetUrlHandler("mailto");
+}
+
+// A peer connection with ICE servers on 127.0.0.1 (STUN and TURN over UDP, TURN over TCP),
+// tried by the page itself and by the scripts of a srcdoc and a data frame; and a WebTransport
+// session (QUIC over UDP). Each marks how it ended:
+// "none" (no such constructor), "gathered" (the engine has gathered its candidates),
+// "ended" (the session closed) or "refused".
+QByteArray rtcPage(quint16 udp, quint16 tcp)
+{
+    const QString probe =
+        QStringLiteral(
+            "function probe(win, done) {"
+            "  try {"
+            "    const PC = win.RTCPeerConnection || win.webkitRTCPeerConnection;"
+            "    if (!PC) { done('none'); return; }"
+            "    const pc = new PC({iceServers: ["
+            "      {urls: 'stun:127.0.0.1:%1'},"
+            "      {urls: 'turn:127.0.0.1:%1?transport=udp', username: 'u', credential: 'c'},"
+            "      {urls: 'turn:127.0.0.1:%2?transport=tcp', username: 'u', credential: 'c'}]});"
+            "    pc.createDataChannel('d');"
+            "    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') "
+            "done('gathered'); };"
+            "    pc.createOffer().then(o => pc.setLocalDescription(o)).catch(() => done('refused'));"
+            "  } catch (e) { done('refused'); }"
+            "}")
+            .arg(udp)
+            .arg(tcp);
+    const QString frame =
+        QStringLiteral("<script>%1 probe(window, r => parent.postMessage('%2:' + r, '*'));</script>");
+    const QString srcdoc = frame.arg(probe, "srcdoc").toHtmlEscaped();
+    const QString data = QString::fromLatin1(QUrl::toPercentEncoding(frame.arg(probe, "data")));
+    return QStringLiteral(R"HTML(<html><head><title>RTC</title></head><body>
+<iframe srcdoc="%4"></iframe>
+<iframe src="data:text/html,%5"></iframe>
+<script>
+%3
+%1
+window.addEventListener('message', e => {
+  const [name, result] = String(e.data).split(':');
+  mark(name, result);
+});
+probe(window, r => mark('top', r));
+try {
+  const t = new WebTransport('https://127.0.0.1:%2/');
+  t.ready.then(() => mark('transport', 'open'), () => mark('transport', 'ended'));
+  t.closed.catch(() => {});
+} catch (e) { mark('transport', 'refused'); }
+</script></body></html>)HTML")
+        .arg(probe)
+        .arg(udp)
+        .arg(QString::fromLatin1(kMark), srcdoc, data)
+        .toUtf8();
+}
+
+TEST_F(DocuViewLocalPageTest, WebRTCDoesNotLeaveTheMachine)
+{
+    if (!inPlainEngineChild() && ranAsUser())
+        return;
+    UdpWitness udp;
+    RecordingServer tcp;
+    const QString start = write(m_dir.filePath("rtc.html"), rtcPage(udp.port(), tcp.server.serverPort()));
+    if (inPlainEngineChild()) {
+        // The control: the same page in the same engine, set up by no viewer, reaches both
+        // servers.
+        QWebEngineProfile profile;
+        QWebEnginePage page(&profile);
+        page.load(QUrl::fromLocalFile(start));
+        EXPECT_TRUE(waitFor([&] { return udp.datagrams > 0 && tcp.connections > 0; }, 60000))
+            << udp.datagrams << " datagrams, " << tcp.connections << " connections";
+        return;
+    }
+    runPlainEngineChild();
+    auto viewer = open(start);
+    // Every way has come to an end, and nothing reached the servers.
+    const QHash<QString, QString> found =
+        marks(viewer->page(), {"top", "srcdoc", "data", "transport"}, 120000);
+    for (const char *way : {"top", "srcdoc", "data"})
+        EXPECT_EQ(found.value(way).toStdString(), "none") << way;
+    EXPECT_EQ(found.value("transport").toStdString(), "refused");
+    ASSERT_TRUE(queuedEventsHandled());
+    EXPECT_EQ(udp.datagrams, 0);
+    EXPECT_EQ(tcp.connections, 0);
+}
+
+} // namespace
+
+#include "DocuViewLocalPageTest.moc"
