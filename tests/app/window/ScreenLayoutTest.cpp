@@ -541,11 +541,21 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
          shown((PropertyListViewController *)nullptr,
                [](PropertyListViewController *v) { return v->document().isLoaded(); })},
     };
+    // Each viewer in another bar colour: the controls of its bars stand out at least 3:1.
+    const auto &colours = FileManagerPreferencesViewController::colors();
+    qsizetype colour = 0;
     for (const auto &viewer : viewers) {
+        const auto &named = colours[++colour % colours.size()];
+        Preferences::shared().setTintColor(named.value);
+        w.delegate->updateTintColor();
         ASSERT_TRUE(open(viewer.path, QString::fromLatin1(viewer.viewer))) << viewer.name;
         EXPECT_TRUE(QTest::qWaitFor(viewer.ready, 60000)) << viewer.name << " shows nothing";
         const QStringList faults = w.check(QString::fromLatin1(viewer.name), listingOptions());
         EXPECT_TRUE(faults.isEmpty()) << viewer.name << ":\n" << joined(faults);
+        for (const test::ControlContrast &r : test::barControlContrasts(w.controller->window()))
+            EXPECT_GE(r.ratio, 3.0) << viewer.name << " in " << named.name << ": " << r.control.toStdString()
+                                    << " draws " << r.ink.name().toStdString() << " on "
+                                    << r.paper.name().toStdString();
         ASSERT_TRUE(close()) << viewer.name;
     }
 
