@@ -6,6 +6,9 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +18,9 @@
 #include <QStyleOptionSlider>
 #include <QTextDocument>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 namespace zembo::test {
 
@@ -286,6 +292,129 @@ QString widgetPath(const QWidget *widget, const QWidget *root)
             parts.prepend(w->objectName());
     }
     return parts.join(QLatin1Char('/'));
+}
+
+double relativeLuminance(const QColor &color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    const QColor c = color.toRgb();
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+ControlContrast drawnContrast(const QImage &picture, const QRect &area)
+{
+    ControlContrast reading;
+    reading.area = area;
+    QRect inner = area.width() > 8 && area.height() > 8 ? area.adjusted(3, 3, -3, -3) : area;
+    inner = inner.intersected(picture.rect());
+    if (inner.isEmpty())
+        return reading;
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+        for (int x = inner.left(); x <= inner.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000];
+    QRgb commonest = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            commonest = it.key();
+        }
+    reading.paper = QColor::fromRgb(commonest);
+    reading.ink = reading.paper;
+    // Each colour once with its ratio against the paper, most contrasting first.
+    QList<std::pair<double, QRgb>> inks;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double ratio = contrastRatio(QColor::fromRgb(it.key()), reading.paper);
+        if (ratio > 1.05)
+            for (int i = 0; i < it.value(); ++i)
+                inks.append({ratio, it.key()});
+    }
+    // A handful of pixels at that contrast, not a stray one or two.
+    if (inks.size() < 4)
+        return reading;
+    std::sort(inks.begin(), inks.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    const auto &at = inks[3];
+    reading.ratio = at.first;
+    reading.ink = QColor::fromRgb(at.second);
+    return reading;
+}
+
+namespace {
+
+bool isBar(const QWidget *w)
+{
+    return w->inherits("zembo::NavigationBar") || w->inherits("zembo::Toolbar") ||
+           w->inherits("zembo::SearchBar");
+}
+
+// True when w, or a widget it lies in, is drawn faded out (a bar fading away).
+bool isFaded(const QWidget *w, const QWidget *root)
+{
+    for (const QWidget *at = w; at && at != root; at = at->parentWidget())
+        if (const auto *fade = qobject_cast<const QGraphicsOpacityEffect *>(at->graphicsEffect());
+            fade && fade->isEnabled() && fade->opacity() < 0.99)
+            return true;
+    return false;
+}
+
+// True when something else lies over the middle of w in root.
+bool isCovered(const QWidget *w, QWidget *root)
+{
+    const QWidget *hit = root->childAt(w->mapTo(root, w->rect().center()));
+    return hit && hit != w && !w->isAncestorOf(hit) && !hit->isAncestorOf(w);
+}
+
+bool showsSomething(const QWidget *w)
+{
+    if (const auto *button = qobject_cast<const QAbstractButton *>(w))
+        return !button->text().isEmpty() || !button->icon().isNull();
+    return isLabelWithContent(w);
+}
+
+} // namespace
+
+QList<ControlContrast> barControlContrasts(QWidget *root)
+{
+    QList<ControlContrast> readings;
+    if (!root || !root->isVisible())
+        return readings;
+    const QImage picture = root->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    for (QWidget *bar : root->findChildren<QWidget *>()) {
+        if (!isBar(bar) || !bar->isVisibleTo(root) || isFaded(bar, root))
+            continue;
+        for (QWidget *w : bar->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(root) || !w->isEnabled() || w->width() <= 0 || w->height() <= 0)
+                continue;
+            if (!(qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w)) || !showsSomething(w))
+                continue;
+            // A bar inside a bar (a search bar in a table under a navigation bar does not count
+            // twice: only the nearest bar reads its controls).
+            const QWidget *nearest = w->parentWidget();
+            while (nearest && !isBar(nearest))
+                nearest = nearest->parentWidget();
+            if (nearest != bar || isFaded(w, root) || isCovered(w, root))
+                continue;
+            const QPoint at = w->mapTo(root, QPoint(0, 0));
+            const QRect area(QPointF(at.x() * scale, at.y() * scale).toPoint(),
+                             QSizeF(w->width() * scale, w->height() * scale).toSize());
+            ControlContrast reading = drawnContrast(picture, area);
+            reading.control = widgetPath(w, root);
+            readings << reading;
+        }
+    }
+    return readings;
 }
 
 QStringList layoutFaults(QWidget *root, const LayoutCheckOptions &options)

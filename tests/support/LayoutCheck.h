@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QColor>
+#include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
+class QImage;
 class QWidget;
 
 namespace zembo::test {
@@ -29,6 +33,33 @@ struct LayoutCheckOptions
 // Widgets that are hidden, empty or scrolled content of a scroll area are not checked, nor
 // a picture label covering its whole parent (a backdrop).
 QStringList layoutFaults(QWidget *root, const LayoutCheckOptions &options = {});
+
+// Luminance of a colour as the contrast guidelines for the web define it (sRGB made linear,
+// weighted 0.2126, 0.7152, 0.0722), and the contrast ratio of two colours, from 1 to 21.
+double relativeLuminance(const QColor &color);
+double contrastRatio(const QColor &a, const QColor &b);
+
+// How one control stands out: the colour of what is behind it (the commonest colour of its
+// area), the colour of what it draws there (text or picture) and the ratio between the two.
+struct ControlContrast
+{
+    QString control;
+    QRect area;
+    QColor paper;
+    QColor ink;
+    double ratio = 1;
+};
+
+// Reads the contrast of what is drawn in area (a few pixels in from its edges, so that rounded
+// corners and frames do not count) of picture: the pixels that differ from the commonest
+// colour are the ink, and the ratio is that of the few most contrasting ink pixels (so that
+// one stray pixel does not decide). Nothing drawn gives the ratio 1.
+ControlContrast drawnContrast(const QImage &picture, const QRect &area);
+
+// The contrast of every control the bars under root show (navigation bars, toolbars and
+// search bars): each enabled button, segment and label with text or a picture that is not
+// faded out or covered, read from one picture of root.
+QList<ControlContrast> barControlContrasts(QWidget *root);
 
 // A short path of object names (or class names) from root to widget, for fault lines.
 QString widgetPath(const QWidget *widget, const QWidget *root = nullptr);

@@ -13,8 +13,10 @@ namespace zembo {
 
 namespace {
 
+// On the pad, with popoverOnPad, the screen opens in a popover pointing at entryRow's
+// accessory button in the browser's current table.
 AttributesViewController *present(FileBrowserView *browser, std::unique_ptr<AttributesViewController> screen,
-                                  bool popoverOnPad)
+                                  bool popoverOnPad, const std::optional<IndexPath> &entryRow = std::nullopt)
 {
     if (!screen)
         return nullptr;
@@ -42,7 +44,10 @@ AttributesViewController *present(FileBrowserView *browser, std::unique_ptr<Attr
     if (browser->tintColor())
         nav->navigationBar()->setBarTintColor(browser->tintColor());
     if (popover)
-        owner->presentPopover(nav, QSize(320, std::max(200, browser->height() - 70)), browser->rowAnchor());
+        owner->presentPopoverFromRect(
+            nav, QSize(320, std::max(200, browser->height() - 70)),
+            browser->popoverRectForRow(entryRow, FileBrowserView::RowSpot::Accessory),
+            browser->currentTableView()->viewport(), Popover::ArrowLeft | Popover::ArrowRight);
     else if (owner)
         owner->presentScreen(nav, true, Idiom::isPad() ? Screen::FormSheet : Screen::FullScreen);
     else
@@ -57,14 +62,15 @@ AttributesViewController *AttributesScreens::showAttributesForEntry(FileBrowserV
 {
     if (!browser || !entry || !browser->fileHandler())
         return nullptr;
+    const std::optional<IndexPath> row = browser->fileHandler()->indexPathForURL(entry->fileURL);
     if (entry->fileURL.isLocalFile())
         return present(browser,
                        AttributesViewController::createWithFileURLFileHandlerCreate(
                            entry->fileURL, browser->fileHandler(), false),
-                       true);
+                       true, row);
     return present(browser,
                    std::make_unique<AttributesViewController>(entry->fileURL, browser->fileHandler(), *entry),
-                   true);
+                   true, row);
 }
 
 AttributesViewController *AttributesScreens::showCreationScreen(FileBrowserView *browser)

@@ -131,10 +131,16 @@ public:
     void handleLongPress(QPointF point);
     // What a popover about the selected row points at: its cell, else the table.
     QWidget *rowAnchor() const;
+    // Where a popover about a row of the current table points, in that table's viewport: the
+    // row's accessory button (its end: the button's place, else the last 40 points, 75 beside
+    // a section index), or a strip 20 wide at the row's middle. Without the row (or scrolled
+    // out of view), a strip at the table's left edge.
+    enum class RowSpot { Accessory, Middle };
+    QRect popoverRectForRow(const std::optional<IndexPath> &row, RowSpot spot);
     QMenu *editMenu() const;
     // What the long-press menu points at, in global coordinates: the pressed row, else the
-    // status line, else the search bar; and where a menu of that size opens over it.
-    QRect editMenuTargetRect(TableView *table, const std::optional<IndexPath> &row) const;
+    // point pressed; and where a menu of that size opens over it.
+    QRect editMenuTargetRect(TableView *table, const std::optional<IndexPath> &row, QPointF pressed) const;
     QPoint editMenuPosition(TableView *table, const QRect &target, const QSize &menuSize,
                             QPointF pressed) const;
     FileActionRules::MenuInputs editMenuInputs(bool onRow) const;

@@ -13,7 +13,6 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 
-#include <QLabel>
 #include <QMenu>
 
 #include <algorithm>
@@ -96,24 +95,17 @@ void FileBrowserView::handleLongPress(QPointF point)
         menu->addAction(action);
     }
     m_editMenu = menu;
-    menu->popup(editMenuPosition(table, editMenuTargetRect(table, row), menu->sizeHint(), point));
+    menu->popup(editMenuPosition(table, editMenuTargetRect(table, row, point), menu->sizeHint(), point));
 }
 
-QRect FileBrowserView::editMenuTargetRect(TableView *table, const std::optional<IndexPath> &row) const
+QRect FileBrowserView::editMenuTargetRect(TableView *table, const std::optional<IndexPath> &row,
+                                          QPointF pressed) const
 {
-    // The pressed row; else the status line below the last section; else the search bar.
-    QRectF target;
-    if (row) {
+    // The pressed row; elsewhere (below the last row, on the status line or the search bar)
+    // the point pressed.
+    QRectF target(pressed, QSizeF(1, 1));
+    if (row)
         target = table->rectForRowAtIndexPath(*row).translated(0, -table->contentOffset());
-    } else if (QLabel *footer = table->footerLabelForSection(
-                   m_fileHandler ? std::max(1, m_fileHandler->sectionCount()) - 1 : 0);
-               footer && footer->isVisible() && table->viewport()->rect().intersects(footer->geometry())) {
-        target = footer->geometry();
-    } else if (QWidget *header = table->tableHeaderView()) {
-        target = QRectF(header->geometry()).intersected(QRectF(table->viewport()->rect()));
-        if (target.isEmpty())
-            target = QRectF(0, 0, table->viewport()->width(), 1);
-    }
     return QRect(table->viewport()->mapToGlobal(target.topLeft().toPoint()), target.size().toSize());
 }
 

@@ -16,6 +16,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -89,6 +90,26 @@ QString FileBrowserView::tableViewTitleForFooterInSection(TableView *tableView, 
         return text.replace(QLatin1String("%d"), QString::number(found));
     }
     return m_statusText;
+}
+
+QRect FileBrowserView::popoverRectForRow(const std::optional<IndexPath> &row, RowSpot spot)
+{
+    TableView *table = currentTableView();
+    const QRect view = table->viewport()->rect();
+    QRect rowRect;
+    if (row)
+        rowRect = table->rectForRowAtIndexPath(*row).translated(0, -table->contentOffset()).toRect();
+    if (rowRect.isEmpty() || !rowRect.intersects(view))
+        return QRect(view.left() - 10, view.top(), 20, view.height());
+    if (spot == RowSpot::Middle)
+        return QRect(rowRect.center().x() - 10, rowRect.top(), 20, rowRect.height());
+    if (TableViewCell *cell = table->cellForRowAtIndexPath(*row)) {
+        const QRect button = cell->accessoryRect();
+        if (!button.isEmpty())
+            return QRect(cell->mapTo(table->viewport(), button.topLeft()), button.size());
+    }
+    const int end = sectionIndexTitlesForTableView(table).isEmpty() ? 40 : 75;
+    return QRect(rowRect.right() + 1 - end, rowRect.top(), end, rowRect.height());
 }
 
 QStringList FileBrowserView::sectionIndexTitlesForTableView(TableView *tableView)

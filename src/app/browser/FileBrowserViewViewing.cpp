@@ -334,7 +334,10 @@ void FileBrowserView::chooseViewer()
         const int rows = int(m_viewerChoiceTitles.size());
         const int height =
             std::clamp(kPopoverBarHeight + rows * kPopoverRowHeight, 200, std::max(200, this->height() - 40));
-        m_viewController->presentPopover(nav, QSize(kOpenWithPopoverWidth, height), rowAnchor());
+        m_viewController->presentPopoverFromRect(
+            nav, QSize(kOpenWithPopoverWidth, height),
+            popoverRectForRow(currentTableView()->indexPathForSelectedRow(), RowSpot::Middle),
+            currentTableView()->viewport(), Popover::ArrowLeft | Popover::ArrowRight);
     } else if (m_viewController) {
         m_viewController->presentScreen(nav, true, Screen::FullScreen);
     } else {

@@ -15,6 +15,7 @@
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SegmentedControl.h"
+#include "platform/ui/StatusBarStyle.h"
 #include "platform/ui/Toolbar.h"
 
 #include <QEvent>
@@ -133,12 +134,17 @@ void PadSideBar::updateBookmarkWithNameURL(const QString &name, const QUrl &url)
 void PadSideBar::setBarColors(const std::optional<QColor> &barTintColor,
                               const std::optional<QColor> &tintColor)
 {
+    // No colour: the buttons and the control in the system blue, as on plain bars.
+    const QColor items = tintColor.value_or(systemTintColor());
     for (NavigationController *nav : {m_shortcutsNav, m_bookmarksNav}) {
         nav->navigationBar()->setBarTintColor(barTintColor);
+        nav->navigationBar()->setTintColor(items);
         nav->toolbar()->setBarTintColor(barTintColor);
+        nav->toolbar()->setTintColor(items);
     }
-    // No colour: the control's own blue, as the plain controls have it.
-    m_segments->setTintColor(tintColor.value_or(QColor(0, 122, 255)));
+    // The control stands on the toolbar: its segments show the bar's colour.
+    m_segments->setTintColor(items);
+    m_segments->setBackdropColor(barTintColor);
 }
 
 QWidget *PadSideBar::dimmingView() const

@@ -12,6 +12,7 @@
 #include "places/SplitViewControllerDelegate.h"
 #include "platform/net/PeerSession.h"
 #include "platform/net/ServiceDiscovery.h"
+#include "platform/ui/Popover.h"
 #include "platform/ui/Screen.h"
 #include "remote/BonjourBrowserControllerDelegate.h"
 #include "remote/ServerDetailsViewControllerDelegate.h"
@@ -38,7 +39,6 @@ class PeerFileReceiver;
 class PeerPicker;
 class QPProgressHUD;
 struct AlertAnswer;
-class Popover;
 class PopoverSlot;
 class NavigationItem;
 class NetworkReachability;
@@ -183,6 +183,9 @@ public:
     Popover *currentPopOverController() const;
     // Puts the screen into the window's one popover slot, shown at anchor.
     void presentPopover(Screen *content, const QSize &size, QWidget *anchor);
+    // The same, pointing at rect of view from a side arrows allows.
+    void presentPopoverFromRect(Screen *content, const QSize &size, const QRect &rect, QWidget *view,
+                                Popover::ArrowDirections arrows);
     void popoverControllerDidDismissPopover(Popover *popover);
     void attributesChanged(const QUrl &url);
     // The rows the new-tab list offers now.
@@ -316,6 +319,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A popover of the window's slot holding content, whose closing runs the slot's dismissal.
+    Popover *makePopover(Screen *content, const QSize &size);
     FileBrowserView *makeBrowser(int index);
     void layoutPages();
     void scrollToIndex(int index, bool animated);

@@ -66,17 +66,27 @@ Popover *FileViewController::currentPopOverController() const
     return m_popovers->currentPopOverController();
 }
 
-void FileViewController::presentPopover(Screen *content, const QSize &size, QWidget *anchor)
+Popover *FileViewController::makePopover(Screen *content, const QSize &size)
 {
     auto *popover = new Popover(content, this);
     popover->setPopoverContentSize(size);
     // A popover closed by a tap outside it runs the same dismissal as dismissPopover.
     connect(popover, &Popover::dismissed, this,
             [this, popover] { popoverControllerDidDismissPopover(popover); });
-    if (anchor)
-        m_popovers->presentFromWidget(popover, anchor, true);
-    else
-        m_popovers->presentFromWidget(popover, this, true);
+    return popover;
+}
+
+void FileViewController::presentPopover(Screen *content, const QSize &size, QWidget *anchor)
+{
+    m_popovers->presentFromWidget(makePopover(content, size), anchor ? anchor : this, true);
+}
+
+void FileViewController::presentPopoverFromRect(Screen *content, const QSize &size, const QRect &rect,
+                                                QWidget *view, Popover::ArrowDirections arrows)
+{
+    QWidget *over = window();
+    const QRect inWindow = view ? QRect(view->mapTo(over, rect.topLeft()), rect.size()) : rect;
+    m_popovers->presentFromRect(makePopover(content, size), inWindow, over, arrows, true);
 }
 
 void FileViewController::dismissPopover()

@@ -57,6 +57,17 @@ void NavigationBar::setBarTintColor(const std::optional<QColor> &color)
     update();
 }
 
+void NavigationBar::setTintColor(const std::optional<QColor> &color)
+{
+    m_tint = color;
+    rebuild();
+}
+
+QColor NavigationBar::itemColor() const
+{
+    return m_tint.value_or(barItemColor(m_barTint));
+}
+
 QList<QWidget *> NavigationBar::shown(const QList<QPointer<QWidget>> &widgets)
 {
     QList<QWidget *> list;
@@ -82,13 +93,20 @@ void NavigationBar::rebuild()
     }
     m_titleView = nullptr;
 
-    const bool light = barStyle() == StatusBarStyle::Light;
-    const QString textColor = light ? QStringLiteral("white") : QStringLiteral("black");
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(textColor));
-    m_back->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 4px 8px; }")
-                              .arg(light ? QStringLiteral("white") : QStringLiteral("rgb(0, 122, 255)")));
+    // The title in the bar's contrast colour (black on a plain bar), the buttons in the
+    // item colour.
+    const QColor title = m_barTint ? contrastColorForBar(*m_barTint) : QColor(Qt::black);
+    const QColor color = itemColor();
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(title.name()));
+    // The whole look is the sheet's (no light panel of the style's own on hover or press).
+    QColor pressed = color;
+    pressed.setAlphaF(0.2f);
+    m_back->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 4px 8px; background: transparent;"
+                                         " border: none; border-radius: 5px; }"
+                                         " QToolButton:pressed { background: %2; }")
+                              .arg(color.name(), pressed.name(QColor::HexArgb)));
 
-    auto makeButtons = [this, light, &buttons](const QList<BarItem *> &items,
+    auto makeButtons = [this, color, &buttons](const QList<BarItem *> &items,
                                                QList<QPointer<QWidget>> &into) {
         for (BarItem *item : items) {
             if (!item)
@@ -98,7 +116,7 @@ void NavigationBar::rebuild()
                 w = item->widget();
                 w->setParent(this);
             } else if (item->kind() == BarItem::Button) {
-                w = buttons.take(item, this, light);
+                w = buttons.take(item, this, color);
             }
             if (w) {
                 w->show();

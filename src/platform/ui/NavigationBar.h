@@ -29,6 +29,11 @@ public:
     std::optional<QColor> barTintColor() const { return m_barTint; }
     void setBarTintColor(const std::optional<QColor> &color);
     StatusBarStyle barStyle() const { return statusBarStyleForBarTint(m_barTint); }
+    // The colour of the back button and the item buttons; none: the one that stands out on
+    // the bar (the contrast colour of a coloured bar, the system blue on a plain one).
+    std::optional<QColor> tintColor() const { return m_tint; }
+    void setTintColor(const std::optional<QColor> &color);
+    QColor itemColor() const;
 
     QToolButton *backButton() const { return m_back; }
     QLabel *titleLabel() const { return m_title; }
@@ -52,6 +57,7 @@ private:
     QPointer<NavigationItem> m_top;
     QPointer<NavigationItem> m_below;
     std::optional<QColor> m_barTint;
+    std::optional<QColor> m_tint;
     QHBoxLayout *m_layout;
     QToolButton *m_back;
     QLabel *m_title;

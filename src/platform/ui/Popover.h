@@ -13,6 +13,11 @@ class Popover : public QWidget
 {
     Q_OBJECT
 public:
+    // The way the arrow points (at the anchor): up with the panel below the anchor, left with
+    // the panel on its right, and so on.
+    enum ArrowDirection { ArrowUp = 0x1, ArrowDown = 0x2, ArrowLeft = 0x4, ArrowRight = 0x8 };
+    Q_DECLARE_FLAGS(ArrowDirections, ArrowDirection)
+
     // Takes ownership of content.
     explicit Popover(Screen *content, QObject *owner = nullptr);
     ~Popover() override;
@@ -23,11 +28,19 @@ public:
 
     // Shows over anchor's window, below or above anchor (whichever has room).
     void presentFromWidget(QWidget *anchor, bool animated);
-    // Shows over window, pointing at rect (window coordinates).
-    void presentFromRect(const QRect &rect, QWidget *window, bool animated);
+    // Shows over window, pointing at rect (window coordinates) from one of the sides arrows
+    // allows: the first in the order up, down, left, right where the panel fits whole, else
+    // the one with the most room. The panel stays inside the window; the arrow points at the
+    // middle of the side of rect it faces.
+    void presentFromRect(const QRect &rect, QWidget *window, bool animated,
+                         ArrowDirections arrows = ArrowDirections(ArrowUp | ArrowDown));
     void dismiss(bool animated);
     bool isPopoverVisible() const { return isVisible() && !m_dismissing; }
     QRect panelGeometry() const { return m_panel; }
+    QRect anchorRect() const { return m_anchor; }
+    ArrowDirection arrowDirection() const { return m_arrow; }
+    // Where the arrow's tip lies (window coordinates).
+    QPoint arrowTip() const { return m_tip; }
 
 signals:
     // The popover closed (by dismiss() or by a tap outside it).
@@ -45,8 +58,12 @@ private:
     QSize m_contentSize;
     QRect m_anchor;
     QRect m_panel;
-    bool m_arrowUp = true;
+    ArrowDirections m_arrows = ArrowDirections(ArrowUp | ArrowDown);
+    ArrowDirection m_arrow = ArrowUp;
+    QPoint m_tip;
     bool m_dismissing = false;
 };
 
 } // namespace zembo
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(zembo::Popover::ArrowDirections)

@@ -27,6 +27,15 @@ void PopoverSlot::presentFromWidget(Popover *popover, QWidget *anchor, bool anim
     popover->presentFromWidget(anchor, animated);
 }
 
+void PopoverSlot::presentFromRect(Popover *popover, const QRect &rect, QWidget *window,
+                                  Popover::ArrowDirections arrows, bool animated)
+{
+    if (!popover || !window)
+        return;
+    take(popover);
+    popover->presentFromRect(rect, window, animated, arrows);
+}
+
 void PopoverSlot::dismissPopover(bool animated)
 {
     if (m_current)

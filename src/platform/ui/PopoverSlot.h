@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/ui/Popover.h"
+
 #include <QObject>
 #include <QPointer>
 
 namespace zembo {
-
-class Popover;
 
 // Holds at most one popover: presenting a new one dismisses the one shown before. The
 // owner (the main window) ends popovers through dismissPopover().
@@ -17,6 +17,10 @@ public:
 
     // Takes ownership of popover and shows it at anchor.
     void presentFromWidget(Popover *popover, QWidget *anchor, bool animated);
+    // Takes ownership of popover and shows it over window pointing at rect (window
+    // coordinates) from a side arrows allows.
+    void presentFromRect(Popover *popover, const QRect &rect, QWidget *window,
+                         Popover::ArrowDirections arrows, bool animated);
     void dismissPopover(bool animated = true);
     bool popOverVisible() const;
     Popover *currentPopOverController() const { return m_current; }

@@ -1,6 +1,7 @@
 #include "platform/ui/SearchBar.h"
 
 #include "platform/ui/SegmentedControl.h"
+#include "platform/ui/StatusBarStyle.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -13,8 +14,8 @@
 namespace zembo {
 
 namespace {
-// The platform's standard tint of buttons.
-const QColor kSystemBlue(0, 122, 255);
+// The plain bar's grey: light enough for the system blue of Cancel to stand out on it.
+const QColor kPlainBar(232, 232, 237);
 } // namespace
 
 void SearchBarDelegate::searchBarTextDidChange(SearchBar *, const QString &) {}
@@ -49,7 +50,7 @@ SearchBar::SearchBar(QWidget *parent)
     m_cancel->setText(tr("Cancel"));
     m_cancel->setAutoRaise(true);
     m_cancel->setMinimumSize(44, 32);
-    m_cancel->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(kSystemBlue.name()));
+    m_cancel->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(systemTintColor().name()));
     m_cancel->hide();
     row->addWidget(m_field, 1);
     row->addWidget(m_cancel);
@@ -133,13 +134,14 @@ void SearchBar::setShowsCancelButton(bool shows, bool)
 void SearchBar::setBarTintColor(const std::optional<QColor> &color)
 {
     m_barTint = color;
+    m_scope->setBackdropColor(color);
     update();
 }
 
 void SearchBar::setTintColor(const std::optional<QColor> &color)
 {
     m_tint = color;
-    const QColor shown = color.value_or(kSystemBlue);
+    const QColor shown = color.value_or(systemTintColor());
     m_cancel->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(shown.name()));
     m_scope->setTintColor(shown);
 }
@@ -184,7 +186,7 @@ bool SearchBar::eventFilter(QObject *watched, QEvent *event)
 void SearchBar::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), m_barTint.value_or(QColor(201, 201, 206)));
+    p.fillRect(rect(), m_barTint.value_or(kPlainBar));
 }
 
 } // namespace zembo

@@ -58,7 +58,7 @@ public:
     QImage searchIconImage() const { return m_icon; }
     static QImage standardSearchIcon();
 
-    // The bar's background colour; none: the standard grey.
+    // The bar's background colour (the scope buttons show it through); none: a light grey.
     std::optional<QColor> barTintColor() const { return m_barTint; }
     void setBarTintColor(const std::optional<QColor> &color);
     // The colour of the Cancel button and the scope buttons; none: the system blue.

@@ -29,6 +29,12 @@ void SegmentedControl::setTintColor(const QColor &color)
     rebuild();
 }
 
+void SegmentedControl::setBackdropColor(const std::optional<QColor> &color)
+{
+    m_backdrop = color;
+    rebuild();
+}
+
 QWidget *SegmentedControl::segmentWidget(int index) const
 {
     return m_group->button(index);
@@ -42,6 +48,10 @@ void SegmentedControl::rebuild()
         delete b;
     }
     const QString tint = m_tint.name();
+    // The unselected segments show the bar through (the tint on it), the selected one its
+    // title in the bar's colour on the tint.
+    const QString ground = m_backdrop ? QStringLiteral("transparent") : QStringLiteral("white");
+    const QString knockout = m_backdrop ? m_backdrop->name() : QStringLiteral("white");
     for (int i = 0; i < m_titles.size(); ++i) {
         auto *b = new QToolButton(this);
         b->setText(m_titles[i]);
@@ -58,9 +68,9 @@ void SegmentedControl::rebuild()
                 : QString();
         b->setStyleSheet(
             QStringLiteral(
-                "QToolButton { color: %1; background: white; border: 1px solid %1; padding: 4px 10px; %2 %3 }"
-                " QToolButton:checked { color: white; background: %1; }")
-                .arg(tint, radius, radiusEnd));
+                "QToolButton { color: %1; background: %4; border: 1px solid %1; padding: 4px 10px; %2 %3 }"
+                " QToolButton:checked { color: %5; background: %1; }")
+                .arg(tint, radius, radiusEnd, ground, knockout));
         m_group->addButton(b, i);
         m_layout->addWidget(b);
     }

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <QColor>
 #include <QStringList>
 #include <QWidget>
+
+#include <optional>
 
 class QButtonGroup;
 class QHBoxLayout;
 
 namespace zembo {
 
-// A row of joined buttons of which one is selected (or none: -1).
+// A row of joined buttons of which one is selected (or none: -1). The frame and the titles
+// take the tint colour; the selected segment is filled with it and shows its title in the
+// colour behind the control, the others show what is behind the control (white when it
+// stands on no coloured bar).
 class SegmentedControl : public QWidget
 {
     Q_OBJECT
@@ -22,6 +28,9 @@ public:
     void setSelectedSegmentIndex(int index);
     QColor tintColor() const { return m_tint; }
     void setTintColor(const QColor &color);
+    // The colour of the bar the control stands on; none: a plain white ground.
+    std::optional<QColor> backdropColor() const { return m_backdrop; }
+    void setBackdropColor(const std::optional<QColor> &color);
     QWidget *segmentWidget(int index) const;
 
 signals:
@@ -35,6 +44,7 @@ private:
     QButtonGroup *m_group;
     QHBoxLayout *m_layout;
     QColor m_tint;
+    std::optional<QColor> m_backdrop;
 };
 
 } // namespace zembo

@@ -12,4 +12,21 @@ StatusBarStyle statusBarStyleForBarTint(const std::optional<QColor> &barTint)
     return mean <= 0.5 + 1e-4 ? StatusBarStyle::Light : StatusBarStyle::Default;
 }
 
+QColor systemTintColor()
+{
+    return {0, 122, 255};
+}
+
+QColor contrastColorForBar(const QColor &barTint)
+{
+    return statusBarStyleForBarTint(barTint) == StatusBarStyle::Light ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QColor barItemColor(const std::optional<QColor> &barTint)
+{
+    if (!barTint || !barTint->isValid())
+        return systemTintColor();
+    return contrastColorForBar(*barTint);
+}
+
 } // namespace zembo

@@ -48,6 +48,17 @@ void Toolbar::setBarTintColor(const std::optional<QColor> &color)
     update();
 }
 
+void Toolbar::setTintColor(const std::optional<QColor> &color)
+{
+    m_tint = color;
+    rebuild();
+}
+
+QColor Toolbar::itemColor() const
+{
+    return m_tint.value_or(barItemColor(m_barTint));
+}
+
 void Toolbar::rebuild()
 {
     while (QLayoutItem *item = m_layout->takeAt(0))
@@ -56,7 +67,7 @@ void Toolbar::rebuild()
     for (const auto &entry : std::as_const(m_widgets))
         buttons.keep(entry.second.data());
     m_widgets.clear();
-    const bool light = statusBarStyleForBarTint(m_barTint) == StatusBarStyle::Light;
+    const QColor color = itemColor();
     for (BarItem *item : items()) {
         switch (item->kind()) {
         case BarItem::FixedSpace:
@@ -74,7 +85,7 @@ void Toolbar::rebuild()
             }
             break;
         case BarItem::Button: {
-            BarButton *b = buttons.take(item, this, light);
+            BarButton *b = buttons.take(item, this, color);
             b->show();
             m_layout->addWidget(b);
             m_widgets.append({item, b});

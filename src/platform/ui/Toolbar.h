@@ -28,6 +28,11 @@ public:
     QWidget *widgetForItem(BarItem *item) const;
     std::optional<QColor> barTintColor() const { return m_barTint; }
     void setBarTintColor(const std::optional<QColor> &color);
+    // The colour of the bar's buttons; none: the one that stands out on the bar (the
+    // contrast colour of a coloured bar, the system blue on a plain one).
+    std::optional<QColor> tintColor() const { return m_tint; }
+    void setTintColor(const std::optional<QColor> &color);
+    QColor itemColor() const;
     QSize sizeHint() const override { return {320, 44}; }
 
 protected:
@@ -39,6 +44,7 @@ private:
     QList<QPointer<BarItem>> m_items;
     QList<QPair<BarItem *, QPointer<QWidget>>> m_widgets;
     std::optional<QColor> m_barTint;
+    std::optional<QColor> m_tint;
     QHBoxLayout *m_layout;
 };
 

@@ -167,6 +167,8 @@ void AudioPlayerController::loadView()
     m_toggleButton->setFocusPolicy(Qt::NoFocus);
     m_toggleButton->setFixedSize(m_toggleButtonSize);
     m_toggleButton->setIconSize(m_toggleButtonSize);
+    // Its picture alone on the black bar: no light panel of the style's own on hover.
+    m_toggleButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     connect(m_toggleButton, &QToolButton::clicked, this, &AudioPlayerController::toggleViews);
     navigationItem()->setLeftBarButtonItem(BarItem::customWidget(m_toggleButton, this));
 

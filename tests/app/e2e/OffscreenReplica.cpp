@@ -36,7 +36,10 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
     m_saved.restoreURLs << moreURLs;
     FileViewController::SavedTabStore store{[this] { return m_saved; },
                                             [this](const SavedTabs &s) { m_saved = s; }};
-    // The program's bookmark lists and transfer, so those items are drawn enabled as there.
+    // The program's bookmark lists, transfer and settings, so those items are drawn enabled as
+    // there.
+    if (!services.showPreferences)
+        services.showPreferences = [](FileViewController *) {};
     if (!services.bookmarkList)
         services.bookmarkList = &SideBarBookmarkLists::make;
     if (!services.showTransferPicker)

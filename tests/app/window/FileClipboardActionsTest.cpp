@@ -222,7 +222,8 @@ TEST(FileClipboardActions, MenuSelectAndSelectAll)
 }
 
 // The long-press menu opens over what was pressed: the row (also one far down the window and
-// pressed at its right end), else the status line below the rows; on both layouts.
+// pressed at its right end), else the point pressed below the rows, near the status line as
+// well as far below it and at the window's bottom; on both layouts, always inside the window.
 TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
 {
     for (const Idiom::Kind idiom : {Idiom::Phone, Idiom::Pad}) {
@@ -262,7 +263,8 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
                 menu->close();
             }
         }
-        // Below the rows (the empty folder of the second tab): at the status line.
+        // Below the rows (the empty folder of the second tab): at the finger, below it or, at
+        // the window's bottom, above it.
         w.controller->selectTab(1);
         w.reload(1);
         TableView *empty = w.tab(1)->browserTableView();
@@ -274,17 +276,30 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
             },
             60000))
             << (footer ? footer->text().toStdString() : "no status line");
-        const QPointF below(30, footer->geometry().bottom() + 40);
-        ASSERT_LT(below.y(), empty->viewport()->height());
-        ASSERT_FALSE(empty->indexPathForRowAtPoint(below));
-        w.tab(1)->handleLongPress(below);
-        QMenu *menu = w.tab(1)->editMenu();
-        ASSERT_TRUE(menu);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000));
-        const QRect line(footer->mapToGlobal(QPoint(0, 0)), footer->size());
-        EXPECT_TRUE(menu->geometry().intersects(line))
-            << "menu " << menu->geometry().y() << " line " << line.y();
-        menu->close();
+        const int viewBottom = empty->viewport()->height() - 1;
+        for (const QPointF below :
+             {QPointF(30, footer->geometry().bottom() + 40),
+              QPointF(empty->viewport()->width() / 2, footer->geometry().bottom() + 300),
+              QPointF(60, viewBottom - 5)}) {
+            const std::string where = std::to_string(int(below.x())) + "," + std::to_string(int(below.y()));
+            ASSERT_LT(below.y(), empty->viewport()->height()) << where;
+            ASSERT_FALSE(empty->indexPathForRowAtPoint(below)) << where;
+            w.tab(1)->handleLongPress(below);
+            QMenu *menu = w.tab(1)->editMenu();
+            ASSERT_TRUE(menu) << where;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000)) << where;
+            const QPoint finger = empty->viewport()->mapToGlobal(below.toPoint());
+            const QRect shown = menu->geometry();
+            // Its top edge at the finger, or its bottom edge where there is no room below.
+            EXPECT_TRUE(std::abs(shown.top() - finger.y()) <= 1 ||
+                        std::abs(shown.bottom() + 1 - finger.y()) <= 1)
+                << where << ": menu " << shown.top() << "-" << shown.bottom() << ", finger " << finger.y();
+            EXPECT_TRUE(shown.left() <= finger.x() && finger.x() <= shown.right())
+                << where << ": menu " << shown.left() << "-" << shown.right() << ", finger " << finger.x();
+            const QRect window(w.controller->mapToGlobal(QPoint(0, 0)), w.controller->size());
+            EXPECT_TRUE(window.contains(shown)) << where;
+            menu->close();
+        }
     }
     Idiom::setCurrent(Idiom::Phone);
 }

@@ -1,5 +1,6 @@
 #include "WindowTestScopes.h"
 #include "app/DropboxSession.h"
+#include "app/attributes/AttributesScreens.h"
 #include "app/browser/FileBrowserView.h"
 #include "app/window/FileViewController.h"
 #include "app/window/TabrolaView.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/PopoverContent.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/WaitFor.h"
 #include "remote/DropboxAccount.h"
 #include "support/TestSupport.h"
@@ -676,5 +678,92 @@ TEST(MainWindowPopovers, UnlinkedDropboxOffersTheLinkOrSaysWhatIsMissing)
             << alerts.presented()[0].message.toStdString();
         EXPECT_TRUE(alerts.presented()[0].message.contains(UserDefaults::standardPath()));
         EXPECT_EQ(w.tabs(), 1);
+    }
+}
+
+// On the pad a row's attributes (from its accessory button) and the "Open with..." list of a
+// selected row open in popovers that point at that row: the arrow's tip on the row's middle
+// line, beside the button or at the row's middle; the panel inside the window and clear of the
+// button; for rows at the top, the middle and the bottom of the table.
+TEST(MainWindowPopovers, RowPopoversPointAtTheTappedRow)
+{
+    IdiomScope pad(Idiom::Pad);
+    PopoverWindow w;
+    for (int i = 0; i < 30; ++i)
+        QFile(w.home.path() + QStringLiteral("/file%1.dat").arg(i, 2, 10, QLatin1Char('0')))
+            .open(QIODevice::WriteOnly);
+    w.services.showAttributes = [](FileBrowserView *browser, const FileInfoPtr &entry) {
+        AttributesScreens::showAttributesForEntry(browser, entry);
+    };
+    w.start();
+    FileBrowserView *browser = w.controller->browserView();
+    ASSERT_TRUE(browser);
+    TableView *table = browser->browserTableView();
+    QWidget *window = w.controller->window();
+    const auto rowInWindow = [&](IndexPath p) {
+        const QRectF r = table->rectForRowAtIndexPath(p).translated(0, -table->contentOffset());
+        return QRect(table->viewport()->mapTo(window, r.topLeft().toPoint()), r.size().toSize());
+    };
+    const auto shownPopover = [&]() -> Popover * {
+        Popover *popover = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                popover = w.controller->currentPopOverController();
+                return popover && popover->isPopoverVisible();
+            },
+            30000));
+        return popover;
+    };
+    const auto closed = [&] {
+        w.controller->dismissPopover();
+        return QTest::qWaitFor([&] { return !w.controller->isPopOverVisible(); }, 30000);
+    };
+    for (const char *name : {"file00.dat", "file07.dat", "file29.dat"}) {
+        const QUrl url = QUrl::fromLocalFile(w.home.path() + QLatin1Char('/') + QLatin1String(name));
+        // The row is brought into view and selected, as a tap on it leaves it.
+        browser->selectFileURL(url);
+        std::optional<IndexPath> row;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                row = table->indexPathForSelectedRow();
+                return row && table->cellForRowAtIndexPath(*row) &&
+                       table->viewport()->rect().contains(table->rectForRowAtIndexPath(*row)
+                                                              .translated(0, -table->contentOffset())
+                                                              .toRect());
+            },
+            30000))
+            << name;
+        ASSERT_EQ(browser->fileHandler()->indexPathForURL(url), row) << name;
+        const QRect rowRect = rowInWindow(*row);
+
+        // The accessory button: the arrow at the button's left edge.
+        TableViewCell *cell = table->cellForRowAtIndexPath(*row);
+        const QRect button(cell->mapTo(window, cell->accessoryRect().topLeft()),
+                           cell->accessoryRect().size());
+        ASSERT_FALSE(button.isEmpty()) << name;
+        browser->tableViewAccessoryButtonTappedForRowWithIndexPath(table, *row);
+        Popover *attributes = shownPopover();
+        ASSERT_TRUE(attributes) << name;
+        EXPECT_EQ(attributes->arrowDirection(), Popover::ArrowRight) << name;
+        EXPECT_EQ(attributes->arrowTip(), QPoint(button.left() - 1, button.center().y())) << name;
+        EXPECT_TRUE(rowRect.contains(attributes->arrowTip() + QPoint(1, 0))) << name;
+        EXPECT_FALSE(attributes->panelGeometry().intersects(button)) << name;
+        EXPECT_TRUE(window->rect().contains(attributes->panelGeometry().adjusted(-6, -6, 6, 6))) << name;
+        ASSERT_TRUE(closed()) << name;
+
+        // "Open with...": the arrow at the row's middle.
+        browser->selectFileURL(url);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->indexPathForSelectedRow() == row; }, 30000)) << name;
+        browser->chooseViewer();
+        Popover *viewers = shownPopover();
+        ASSERT_TRUE(viewers) << name;
+        const QPoint tip = viewers->arrowTip();
+        EXPECT_EQ(tip.y(), rowRect.center().y()) << name;
+        EXPECT_LE(std::abs(tip.x() - rowRect.center().x()), 11) << name;
+        EXPECT_TRUE(viewers->arrowDirection() == Popover::ArrowLeft ||
+                    viewers->arrowDirection() == Popover::ArrowRight)
+            << name;
+        EXPECT_TRUE(window->rect().contains(viewers->panelGeometry().adjusted(-6, -6, 6, 6))) << name;
+        ASSERT_TRUE(closed()) << name;
     }
 }

@@ -1,5 +1,6 @@
 // Every screen of the main window is checked for layout faults (controls overlapping, lying
-// outside their parent, values cut) on both layouts, and a picture of each is kept under
+// outside their parent, values cut) on both layouts, the bars in every bar colour also for the
+// contrast of their controls, and a picture of each is kept under
 // the build tree (screens/<layout>/<screen>.png, with a contact sheet per layout when
 // ImageMagick's montage is installed) so a person can look at them all at once.
 #include "HexEditorController.h"
@@ -195,6 +196,13 @@ test::LayoutCheckOptions listingOptions()
                         QStringLiteral("pathLabel")};
     return options;
 }
+
+// The least contrast read in one bar colour, and where.
+struct ControlContrastSummary
+{
+    QString control;
+    double ratio = 21;
+};
 
 std::string joined(const QStringList &faults)
 {
@@ -533,11 +541,21 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
          shown((PropertyListViewController *)nullptr,
                [](PropertyListViewController *v) { return v->document().isLoaded(); })},
     };
+    // Each viewer in another bar colour: the controls of its bars stand out at least 3:1.
+    const auto &colours = FileManagerPreferencesViewController::colors();
+    qsizetype colour = 0;
     for (const auto &viewer : viewers) {
+        const auto &named = colours[++colour % colours.size()];
+        Preferences::shared().setTintColor(named.value);
+        w.delegate->updateTintColor();
         ASSERT_TRUE(open(viewer.path, QString::fromLatin1(viewer.viewer))) << viewer.name;
         EXPECT_TRUE(QTest::qWaitFor(viewer.ready, 60000)) << viewer.name << " shows nothing";
         const QStringList faults = w.check(QString::fromLatin1(viewer.name), listingOptions());
         EXPECT_TRUE(faults.isEmpty()) << viewer.name << ":\n" << joined(faults);
+        for (const test::ControlContrast &r : test::barControlContrasts(w.controller->window()))
+            EXPECT_GE(r.ratio, 3.0) << viewer.name << " in " << named.name << ": " << r.control.toStdString()
+                                    << " draws " << r.ink.name().toStdString() << " on "
+                                    << r.paper.name().toStdString();
         ASSERT_TRUE(close()) << viewer.name;
     }
 
@@ -673,6 +691,115 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
     ASSERT_TRUE(closeAll());
 }
 
+// The bars in every colour the settings offer: the layout holds, and the text or picture of
+// every control of the navigation bars, toolbars, search bar (with its scope buttons) and the
+// pad's side bar stands out from what is behind it at least 3:1, in the listing, while
+// searching and while editing with a selected row.
+TEST_P(ScreenLayout, BarControlsStandOutInEveryBarColour)
+{
+    ProgramWindow w(GetParam());
+    FileBrowserView *browser = w.controller->browserView();
+    ASSERT_TRUE(browser);
+    QWidget *root = w.controller->window();
+    const bool pad = GetParam() == Idiom::Pad;
+    const auto settled = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QAbstractAnimation *motion : root->findChildren<QAbstractAnimation *>())
+                    if (motion->state() == QAbstractAnimation::Running && motion->loopCount() != -1)
+                        return false;
+                return true;
+            },
+            30000);
+    };
+    // The controls each state must show (a witness that the check read them), and the faults.
+    const auto read = [&](const QString &where, const QStringList &expected, QStringList *faults,
+                          ControlContrastSummary *worst) {
+        EXPECT_TRUE(settled()) << where.toStdString();
+        // The side bar takes touches (and drops its veil) once the tabs are loaded.
+        QList<test::ControlContrast> readings;
+        QStringList missing;
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                readings = test::barControlContrasts(root);
+                missing.clear();
+                for (const QString &name : expected)
+                    if (std::none_of(readings.cbegin(), readings.cend(), [&](const auto &r) {
+                            return r.control.contains(QStringLiteral("\"%1\"").arg(name));
+                        }))
+                        missing << name;
+                return missing.isEmpty();
+            },
+            30000);
+        if (!seen)
+            *faults << QStringLiteral("%1: %2 not measured").arg(where, missing.join(QStringLiteral(", ")));
+        for (const test::ControlContrast &r : readings) {
+            if (r.ratio < worst->ratio)
+                *worst = {where + QStringLiteral(" ") + r.control, r.ratio};
+            if (r.ratio < 3.0)
+                *faults << QStringLiteral("%1: %2 draws %3 on %4, contrast %5")
+                               .arg(where, r.control, r.ink.name(), r.paper.name())
+                               .arg(r.ratio, 0, 'f', 2);
+        }
+    };
+    QStringList faults;
+    for (const auto &colour : FileManagerPreferencesViewController::colors()) {
+        const QString name = QString::fromLatin1(colour.name);
+        const QString file = name.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        Preferences::shared().setTintColor(colour.value);
+        w.delegate->updateTintColor();
+        // The web server item counts too (it waits for a network otherwise).
+        w.controller->wifiItem()->setEnabled(true);
+        ControlContrastSummary worst;
+
+        // The listing.
+        const QStringList layout = w.check(QStringLiteral("bars-") + file, listingOptions());
+        for (const QString &fault : layout)
+            faults << name + QStringLiteral(": ") + fault;
+        QStringList listing{QStringLiteral("Settings"), QStringLiteral("Web Server"), QStringLiteral("Tabs"),
+                            QStringLiteral("Edit")};
+        if (pad)
+            listing << QStringLiteral("Shortcuts") << QStringLiteral("Bookmarks");
+        else
+            listing << QStringLiteral("Home");
+        read(name, listing, &faults, &worst);
+
+        // Searching: the scope buttons and Cancel on the search bar.
+        browser->searchBarShouldBeginEditing(browser->searchbar());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->isSearching(); }, 30000)) << file.toStdString();
+        const QStringList searching = w.check(QStringLiteral("search-") + file, listingOptions());
+        for (const QString &fault : searching)
+            faults << name + QStringLiteral(" searching: ") + fault;
+        read(name + QStringLiteral(" searching"),
+             {QStringLiteral("Directory"), QStringLiteral("Hierarchy"), QStringLiteral("Cancel")}, &faults,
+             &worst);
+        browser->searchBarCancelButtonClicked(browser->searchbar());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isSearching(); }, 30000)) << file.toStdString();
+
+        // Editing with a selected row: the file actions of the toolbar.
+        w.controller->setEditing(true, false);
+        // The listing comes back from its worker after the search.
+        std::optional<IndexPath> row;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                row = browser->fileHandler()->indexPathForFileName(QStringLiteral("notes.txt"));
+                return row.has_value() && !w.controller->isUpdating();
+            },
+            30000))
+            << file.toStdString();
+        browser->setSelectionAtIndexPath(true, *row);
+        ASSERT_EQ(browser->selectionCount(), 1);
+        w.controller->updateToolbar();
+        read(name + QStringLiteral(" editing"), {QStringLiteral("Done"), QStringLiteral("Clipboard")},
+             &faults, &worst);
+        w.controller->setEditing(false, false);
+
+        std::printf("bar colour %-10s worst %.2f:1 (%s)\n", qPrintable(name), worst.ratio,
+                    qPrintable(worst.control));
+    }
+    EXPECT_TRUE(faults.isEmpty()) << joined(faults);
+}
+
 // The check itself, on small widget trees: each case builds one and names the fault that must
 // be reported (or none).
 TEST(LayoutCheck, ReportsCutOverlappingAndOutsideControlsOnly)
@@ -752,6 +879,49 @@ TEST(LayoutCheck, ReportsCutOverlappingAndOutsideControlsOnly)
         } else {
             EXPECT_TRUE(faults.isEmpty()) << c.what << ":\n" << joined(faults);
         }
+    }
+}
+
+// The contrast reading itself: known ratios, and pictures whose ink is known.
+TEST(LayoutCheck, ReadsTheContrastOfWhatAControlDraws)
+{
+    EXPECT_NEAR(test::contrastRatio(Qt::white, Qt::black), 21.0, 1e-9);
+    EXPECT_NEAR(test::contrastRatio(QColor(0, 122, 255), Qt::white), 4.02, 0.01);
+    EXPECT_NEAR(test::contrastRatio(QColor(0x66, 0x66, 0x66), Qt::white), 5.74, 0.01);
+    const struct
+    {
+        const char *what;
+        QColor paper;
+        QColor ink;
+        int strayPixels; // > 0: only that many pixels of ink, no text
+        double low, high;
+    } cases[] = {
+        {"white text on white", Qt::white, Qt::white, 0, 1.0, 1.0},
+        {"black text on yellow", QColor(0xF2, 0xBD, 0x0F), Qt::black, 0, 11.5, 12.5},
+        {"dark grey text on night blue", QColor(0x00, 0x13, 0x54), QColor(0x23, 0x26, 0x29), 0, 1.0, 1.6},
+        {"white text on brown", QColor(0x52, 0x0F, 0x00), Qt::white, 0, 12.0, 15.0},
+        {"two stray black pixels on white", Qt::white, Qt::black, 2, 1.0, 1.0},
+    };
+    for (const auto &c : cases) {
+        QImage picture(120, 40, QImage::Format_RGB32);
+        picture.fill(c.paper);
+        QPainter painter(&picture);
+        if (c.strayPixels > 0) {
+            painter.setPen(c.ink);
+            for (int i = 0; i < c.strayPixels; ++i)
+                painter.drawPoint(40 + i * 9, 20);
+        } else {
+            QFont font;
+            font.setPixelSize(16);
+            painter.setFont(font);
+            painter.setPen(c.ink);
+            painter.drawText(QRect(0, 0, 120, 40), Qt::AlignCenter, QStringLiteral("Hierarchy"));
+        }
+        painter.end();
+        const test::ControlContrast reading = test::drawnContrast(picture, QRect(10, 5, 100, 30));
+        EXPECT_EQ(reading.paper, c.paper) << c.what;
+        EXPECT_GE(reading.ratio, c.low - 0.01) << c.what;
+        EXPECT_LE(reading.ratio, c.high + 0.01) << c.what;
     }
 }
 

@@ -324,6 +324,74 @@ TEST_F(Navigation, PopoverSlotHoldsOnePopoverAtATime)
     EXPECT_EQ(ended.count(), 2);
 }
 
+// A popover told to point sideways at a rectangle (a row's button, a row's middle) stands
+// beside it: on the side with room, its arrow's tip on the rectangle's middle line at the edge
+// it faces and drawn there, the panel (with its frame) inside the window and clear of the
+// rectangle; near the window's top or bottom the panel slides along, the arrow stays.
+TEST(PopoverPlacement, SidewaysArrowPointsAtTheRectangleFromTheSideWithRoom)
+{
+    QWidget window;
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const struct
+    {
+        const char *what;
+        QRect anchor;
+        Popover::ArrowDirections arrows;
+        Popover::ArrowDirection expected;
+    } cases[] = {
+        {"a button at the right end of a row", QRect(940, 300, 40, 50),
+         Popover::ArrowLeft | Popover::ArrowRight, Popover::ArrowRight},
+        {"a row's middle with room on the right", QRect(500, 300, 20, 50),
+         Popover::ArrowLeft | Popover::ArrowRight, Popover::ArrowLeft},
+        {"a row near the window's top", QRect(940, 10, 40, 50), Popover::ArrowLeft | Popover::ArrowRight,
+         Popover::ArrowRight},
+        {"a row near the window's bottom", QRect(500, 640, 20, 50), Popover::ArrowLeft | Popover::ArrowRight,
+         Popover::ArrowLeft},
+        {"a toolbar button, up or down", QRect(20, 650, 44, 44), Popover::ArrowUp | Popover::ArrowDown,
+         Popover::ArrowDown},
+    };
+    for (const auto &c : cases) {
+        auto *popover = new Popover(new Screen);
+        popover->setPopoverContentSize(QSize(320, 500));
+        popover->presentFromRect(c.anchor, &window, false, c.arrows);
+        ASSERT_TRUE(popover->isPopoverVisible()) << c.what;
+        EXPECT_EQ(popover->arrowDirection(), c.expected) << c.what;
+        const QPoint tip = popover->arrowTip();
+        const QRect panel = popover->panelGeometry();
+        switch (c.expected) {
+        case Popover::ArrowRight:
+            EXPECT_EQ(tip.x(), c.anchor.left() - 1) << c.what;
+            EXPECT_EQ(tip.y(), c.anchor.center().y()) << c.what;
+            EXPECT_LT(panel.right(), tip.x()) << c.what;
+            break;
+        case Popover::ArrowLeft:
+            EXPECT_EQ(tip.x(), c.anchor.right() + 1) << c.what;
+            EXPECT_EQ(tip.y(), c.anchor.center().y()) << c.what;
+            EXPECT_GT(panel.left(), tip.x()) << c.what;
+            break;
+        case Popover::ArrowDown:
+            EXPECT_EQ(tip.y(), c.anchor.top() - 1) << c.what;
+            EXPECT_EQ(tip.x(), std::max(c.anchor.center().x(), panel.left() + 22)) << c.what;
+            EXPECT_LT(panel.bottom(), tip.y()) << c.what;
+            break;
+        case Popover::ArrowUp:
+            break;
+        }
+        EXPECT_FALSE(panel.intersects(c.anchor)) << c.what;
+        EXPECT_TRUE(window.rect().contains(panel.adjusted(-6, -6, 6, 6))) << c.what;
+        // The arrow is drawn: dark a few pixels from its tip towards the panel.
+        const QPoint into = tip + QPoint(c.expected == Popover::ArrowLeft    ? 4
+                                         : c.expected == Popover::ArrowRight ? -4
+                                                                             : 0,
+                                         c.expected == Popover::ArrowDown ? -4 : 0);
+        EXPECT_LT(window.grab().toImage().pixelColor(into).lightness(), 80) << c.what;
+        popover->dismiss(false);
+        delete popover;
+    }
+}
+
 TEST(StatusBarStyleRule, DarkBarTintsGiveTheLightStyle)
 {
     struct Case
