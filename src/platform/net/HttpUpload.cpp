@@ -23,8 +23,8 @@ namespace {
 constexpr int ConnectMs = 60000;
 // The piece read and written at a time over plain TCP, and over TLS. A plain body is copied
 // through this process as curl sends it: handed over by sendfile, the page-cache pages reach
-// a server on the same machine as they are, and its receive path then spent about half as
-// much time again on every byte (Apache with mod_dav) as on bytes written from a buffer.
+// a server on the same machine as they are, and Apache with mod_dav then spent about a sixth
+// more time on every byte than on bytes written from a buffer.
 constexpr qint64 PlainPieceSize = 256 << 10;
 constexpr qint64 PieceSize = 2 << 20;
 // An answer to a PUT is small: more is not kept.
