@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include <unistd.h>
 
@@ -150,19 +151,48 @@ double cpuMilliseconds(int who)
 double processCpuMilliseconds(const QByteArray &name)
 {
     static const double tick = double(::sysconf(_SC_CLK_TCK));
-    double total = 0;
+    struct Process
+    {
+        qint64 parent = 0;
+        bool root = false;
+        double cpu = 0;
+    };
+    std::map<qint64, Process> processes;
+    const qint64 self = ::getpid();
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
         QFile stat("/proc/" + pid + "/stat");
         if (!pid.front().isDigit() || !stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
         const qsizetype open = line.indexOf('('), close = line.lastIndexOf(')');
-        if (open < 0 || close < 0 || line.mid(open + 1, close - open - 1) != name)
+        if (open < 0 || close < 0)
             continue;
-        // After the name: state is field 3; utime, stime, cutime and cstime are 14 to 17.
+        // After the name: state is field 3, the parent 4; utime, stime, cutime and cstime are 14 to 17.
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-        for (int i = 11; i <= 14 && i < fields.size(); ++i)
-            total += fields[i].toDouble() * 1e3 / tick;
+        if (fields.size() < 15)
+            continue;
+        Process process;
+        process.parent = fields[1].toLongLong();
+        for (int i = 11; i <= 14; ++i)
+            process.cpu += fields[i].toDouble() * 1e3 / tick;
+        process.root = process.parent == self && line.mid(open + 1, close - open - 1) == name;
+        processes[pid.toLongLong()] = process;
+    }
+    // The servers this program started and everything below them: other programs' servers of
+    // the same name (tests running beside the benchmark) are not counted.
+    double total = 0;
+    for (const auto &[pid, process] : processes) {
+        qint64 up = pid;
+        for (int depth = 0; depth < 64 && up > 1; ++depth) {
+            const auto found = processes.find(up);
+            if (found == processes.end())
+                break;
+            if (found->second.root) {
+                total += process.cpu;
+                break;
+            }
+            up = found->second.parent;
+        }
     }
     return total;
 }

@@ -93,14 +93,16 @@ template <typename Ours, typename Curl> void runPair(int round, PairedTimes &tim
 // CPU milliseconds (user and system) of this process or of its waited-for children (`who`:
 // RUSAGE_SELF, RUSAGE_CHILDREN).
 double cpuMilliseconds(int who);
-// CPU milliseconds of every process of this name, with what its ended children spent (a
-// server's finished sessions are reaped by the server, so their time is counted too).
+// CPU milliseconds of the processes of this name that this program started and of every
+// process below them, with what their ended children spent (a server's finished sessions are
+// reaped by the server, so their time is counted too). Servers of the same name that other
+// programs run meanwhile are not counted.
 double processCpuMilliseconds(const QByteArray &name);
 
-// The clients' CPU time per run beside their wall time, and the server's (every process of
-// its name): on a shared machine the wall times move with the load, the CPU spent on the same
-// bytes much less. The store's is the whole process's (its worker, the main thread's event
-// loop); curl's is the curl process's (login included), the server's is in neither.
+// The clients' CPU time per run beside their wall time, and the server's (the one this
+// program started, with its workers and sessions): on a shared machine the wall times move with the load, the
+// CPU spent on the same bytes much less. The store's is the whole process's (its worker, the main thread's
+// event loop); curl's is the curl process's (login included), the server's is in neither.
 class CpuTimes
 {
 public:

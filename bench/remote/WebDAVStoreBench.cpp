@@ -1,10 +1,10 @@
 // The WebDAV store beside curl, against apache2 with mod_dav on 127.0.0.1 (Basic login):
 //
-//   bench_remote_webdav [--megabytes N] [--entries M]
+//   bench_remote_webdav [--megabytes N] [--entries M] [--rounds R]
 //
 // - a view download (GET) of an N MiB file of real data through the store against
 //   `curl -s -o`, and its upload (PUT, a paste into a folder) against `curl -T`: both read
-//   the file once before timing, then five rounds take turns (each going first in every
+//   the file once before timing, then R rounds (five by default) take turns (each going first in every
 //   other round, the disk written out before each run, each upload making a new file), with
 //   both clients' CPU time and the server's for each (BENCH_PAIRS=1 prints every pair);
 // - a PROPFIND of a folder of M entries into sorted, grouped records against
@@ -43,12 +43,15 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     qint64 megabytes = 1024;
     int entries = 10000;
+    int rounds = 5;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--megabytes")
             megabytes = args[i + 1].toLongLong();
         else if (args[i] == "--entries")
             entries = args[i + 1].toInt();
+        else if (args[i] == "--rounds")
+            rounds = std::max(1, args[i + 1].toInt());
     }
     const bool inCI = qgetenv("CI") == "true";
     for (const char *tool : {"curl", "apache2", "htpasswd"}) {
@@ -130,13 +133,13 @@ int main(int argc, char **argv)
         return timeCurl(login +
                         QStringList{"-s", "-f", "-T", local.filePath("upload.bin"), base + "up/curl.bin"});
     };
-    // Both read the file once before timing; then five rounds take turns, pair by pair,
+    // Both read the file once before timing; then the rounds take turns, pair by pair,
     // each going first in every other one.
     oursDownload();
     curlDownload();
     PairedTimes download, upload;
     CpuTimes downloadCpu("apache2"), uploadCpu("apache2");
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < rounds; ++i)
         runPair(
             i, download, [&] { return downloadCpu.runOurs(oursDownload); },
             [&] { return downloadCpu.runCurl(curlDownload); });
@@ -149,7 +152,7 @@ int main(int argc, char **argv)
     oursUpload();
     curlUpload();
     const QString upFolder = server.root() + "/up";
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < rounds; ++i)
         runUploadPair(i, upload, uploadCpu, upFolder + "/upload.bin", oursUpload, upFolder + "/curl.bin",
                       curlUpload);
     ok = reportPairs("PUT (paste upload)", upload, 0.9) && ok;

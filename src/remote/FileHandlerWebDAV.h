@@ -86,6 +86,11 @@ public:
     void getQuotas();
     void setDateForURL(const QDateTime &date, const QUrl &url);
     static QString getErrorMessageForResponseStatus(int status);
+    // What a listing may keep of its records (about the memory they take, as
+    // `listingRecordBytes` counts it): a million members with names of some forty characters,
+    // while an answer made to take all memory is refused well within 1 GiB.
+    static constexpr qint64 MaxListingRecordBytes = qint64(832) << 20;
+    static qint64 listingRecordBytes(const fileInfo &record);
 
     // ---- listing records ----
     // The record of one response for the listed folder; null for the folder's own response
@@ -136,8 +141,13 @@ private:
     WebDAVConnection *send(WebDAVRequest request, bool cancellable);
     WebDAVRequest makeRequest(quint32 type, const QByteArray &method, const QUrl &url) const;
     void _loadDirectoryURL(const QUrl &url);
-    void addWebDAVDirectoryEntriesForDirectoryURL(const std::vector<WebDAVResponseEntry> &entries,
-                                                  const QUrl &folder);
+    // Turns the responses of a listing read so far into its records, kept with the request,
+    // and drops the responses; false once the records pass what a listing may keep.
+    bool takeListingEntries(Pending &pending, const QUrl &folder);
+    // Ends a listing whose records passed that limit, with the listing error.
+    void listingPastLimit(WebDAVConnection *connection);
+    // Adds a listing's records: to the shown folder, or to the queue's expansion.
+    void addWebDAVDirectoryEntriesForDirectoryURL(const QList<FileInfoPtr> &records, const QUrl &folder);
     void loadedDirectoryForConnection(WebDAVConnection *connection);
     // A listing that failed: an expansion for the queue ends, a shown folder's table takes the
     // message as its status; `alert` shows the message first.

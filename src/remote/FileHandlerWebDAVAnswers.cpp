@@ -168,26 +168,33 @@ void FileHandlerWebDAV::connectionDidReceiveData(WebDAVConnection *connection, c
         }
         return;
     }
-    if (pending->reader && !pending->readFailed && !pending->reader->feed(bytes, pending->entries)) {
-        pending->readFailed = true;
-        if (connection->serviceType() == ListingPropfind) {
-            ZLOG("WebDAV: XML parsing of properties failed (%s) for %s",
-                 qPrintable(pending->reader->errorString()),
-                 qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
-            loadDirectoryForConnectionFailedWithMessage(connection,
-                                                        localizedString("Directory listing parse failed."));
-            return;
-        }
-        // Nothing more is read of an answer past its limits, nor waited for; another answer the
-        // reader cannot read is judged when it ends. (The reader goes with the request: its
-        // message is copied first.)
-        if (!pending->reader->pastLimits())
-            return;
-        const QString error = pending->reader->errorString();
-        ZLOG("WebDAV: answer refused (%s) for %s", qPrintable(error),
-             qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
-        failConnection(connection, 0, error);
+    if (!pending->reader || pending->readFailed)
+        return;
+    if (pending->reader->feed(bytes, pending->entries)) {
+        // A listing's responses become records as they come: only the records are kept.
+        if (connection->serviceType() == ListingPropfind &&
+            !takeListingEntries(*pending, connection->requestURL()))
+            listingPastLimit(connection);
+        return;
     }
+    pending->readFailed = true;
+    if (connection->serviceType() == ListingPropfind) {
+        ZLOG("WebDAV: XML parsing of properties failed (%s) for %s",
+             qPrintable(pending->reader->errorString()),
+             qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
+        loadDirectoryForConnectionFailedWithMessage(connection,
+                                                    localizedString("Directory listing parse failed."));
+        return;
+    }
+    // Nothing more is read of an answer past its limits, nor waited for; another answer the
+    // reader cannot read is judged when it ends. (The reader goes with the request: its
+    // message is copied first.)
+    if (!pending->reader->pastLimits())
+        return;
+    const QString error = pending->reader->errorString();
+    ZLOG("WebDAV: answer refused (%s) for %s", qPrintable(error),
+         qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)));
+    failConnection(connection, 0, error);
 }
 
 void FileHandlerWebDAV::connectionDidSendBodyData(WebDAVConnection *connection, qint64 sent, qint64 total)
@@ -229,15 +236,22 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         _loadDirectoryURL(url);
         return;
     }
-    case ListingPropfind:
+    case ListingPropfind: {
         if (!readOk) {
             loadDirectoryForConnectionFailedWithMessage(connection,
                                                         localizedString("Directory listing parse failed."));
             return;
         }
-        addWebDAVDirectoryEntriesForDirectoryURL(pending->entries, connection->requestURL());
+        if (!takeListingEntries(*pending, connection->requestURL())) {
+            listingPastLimit(connection);
+            return;
+        }
+        const QList<FileInfoPtr> records = std::move(pending->records);
+        pending->records.clear();
+        addWebDAVDirectoryEntriesForDirectoryURL(records, connection->requestURL());
         loadedDirectoryForConnection(connection);
         return;
+    }
     case Download: {
         const QString path = pending->path;
         const FileInfoPtr metadata = pending->metadata;

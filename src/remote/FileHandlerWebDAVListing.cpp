@@ -4,6 +4,7 @@
 
 #include "core/helpers/URLOperations.h"
 #include "core/store/FileHandlerDelegate.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/net/HttpDate.h"
@@ -186,14 +187,27 @@ FileInfoPtr FileHandlerWebDAV::dirInfoForResponseEntryForDirectoryURL(const WebD
     return recordFor(entry, folder, true);
 }
 
-void FileHandlerWebDAV::addWebDAVDirectoryEntriesForDirectoryURL(
-    const std::vector<WebDAVResponseEntry> &entries, const QUrl &folder)
+qint64 FileHandlerWebDAV::listingRecordBytes(const fileInfo &record)
 {
-    const bool showHidden = preferences().showHiddenFiles;
-    const bool show = metadataLoadMode() == ShowFolder;
-    QList<FileInfoPtr> records;
-    records.reserve(qsizetype(entries.size()));
-    for (const WebDAVResponseEntry &entry : entries) {
+    // The record with its share count, the URL's private part and the list's pointer, then
+    // the texts (UTF-16): the name, the path (a file's URL shares it, a folder's has its own,
+    // with the trailing "/"), and a shown name that is a text of its own.
+    constexpr qint64 fixed = 640, text = 24;
+    qint64 bytes = fixed + text + 2 * record.fileName.size() + text + 2 * record.filePath.size();
+    if (record.isFolder)
+        bytes += text + 2 * (record.filePath.size() + 1);
+    if (record.displayName.constData() != record.fileName.constData())
+        bytes += text + 2 * record.displayName.size();
+    return bytes;
+}
+
+bool FileHandlerWebDAV::takeListingEntries(Pending &pending, const QUrl &folder)
+{
+    // Hidden names are left out of a shown folder only, as the listing started.
+    if (!pending.hideHidden)
+        pending.hideHidden = metadataLoadMode() == ShowFolder && !preferences().showHiddenFiles;
+    const bool hideHidden = *pending.hideHidden;
+    for (const WebDAVResponseEntry &entry : pending.entries) {
         // A member whose properties did not come back 2xx (404, 423 ...) cannot be told apart
         // from one that is not there: it is not listed.
         const bool refused = entry.statusCode != 0 && (entry.statusCode < 200 || entry.statusCode > 299);
@@ -204,12 +218,38 @@ void FileHandlerWebDAV::addWebDAVDirectoryEntriesForDirectoryURL(
                                        : fileInfoForResponseEntryForDirectoryURL(entry, folder);
         if (!record)
             continue;
-        if (show && !showHidden &&
+        if (hideHidden &&
             (record->fileName.startsWith(u'.') || record->fileName.startsWith(QLatin1String(":2e"))))
             continue;
-        records.append(record);
+        pending.recordBytes += listingRecordBytes(*record);
+        if (pending.recordBytes > MaxListingRecordBytes) {
+            pending.entries.clear();
+            pending.records.clear();
+            return false;
+        }
+        pending.records.append(record);
     }
-    if (show)
+    pending.entries.clear();
+    return true;
+}
+
+void FileHandlerWebDAV::listingPastLimit(WebDAVConnection *connection)
+{
+    if (Pending *pending = pendingFor(connection))
+        pending->readFailed = true;
+    ZLOG("WebDAV: listing of %s refused: its records would take more than %lld MiB",
+         qPrintable(connection->requestURL().toString(QUrl::RemoveUserInfo)), MaxListingRecordBytes >> 20);
+    loadDirectoryForConnectionFailedWithMessage(connection,
+                                                localizedString("Directory listing parse failed."));
+}
+
+void FileHandlerWebDAV::addWebDAVDirectoryEntriesForDirectoryURL(const QList<FileInfoPtr> &records,
+                                                                 const QUrl &folder)
+{
+    // A listing of a million records is taken over, not copied, into an empty table.
+    if (metadataLoadMode() == ShowFolder && files().isEmpty())
+        files() = records;
+    else if (metadataLoadMode() == ShowFolder)
         files().append(records);
     else
         addExpansionEntries(folder, records);

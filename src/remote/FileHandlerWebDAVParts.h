@@ -34,6 +34,11 @@ struct FileHandlerWebDAV::Pending
     std::unique_ptr<WebDAVMultistatus> reader;
     std::vector<WebDAVResponseEntry> entries;
     bool readFailed = false;
+    // Listings: the records made so far (each response becomes its record as it is read) and
+    // the memory they take; whether hidden names are left out, settled once per listing.
+    QList<FileInfoPtr> records;
+    qint64 recordBytes = 0;
+    std::optional<bool> hideHidden;
     // Downloads: the work file, kept for a later download to go on with when the file was
     // listed with its size and date.
     std::unique_ptr<CacheFileWriter> writer;

@@ -447,7 +447,8 @@ TEST_F(FileHandlerFTPCommandLogTest, ANameWithABareCarriageReturnIsOneRow)
 }
 
 // Scripted listings: a German server's lines are listed with the lines nobody reads skipped,
-// without an alert; a listing without one readable line gives the parse failure.
+// a line over 64 KiB among them, without an alert; a listing without one readable line gives
+// the parse failure.
 TEST_F(FileHandlerFTPCommandLogTest, UnreadableLinesAreSkippedAndOnlyAnUnreadableListingFails)
 {
     if (!haveServer())
@@ -456,11 +457,15 @@ TEST_F(FileHandlerFTPCommandLogTest, UnreadableLinesAreSkippedAndOnlyAnUnreadabl
     QDir().mkpath(root() + "/kaputt");
     writeFile(s_server->listingsFolder() + "/deutsch.list",
               "type=file;size=5;modify=20240301000000; eins\r\n"
-              "type=file;size=-5; negativ\r\n"
-              "type=file;size=6;ohne-leerzeichen\r\n"
-              "type=file;size=7;modify=20240231000000; unm\xc3\xb6glich\r\n"
-              "type=dir;modify=20231224000000; ordner\r\n");
-    writeFile(s_server->listingsFolder() + "/kaputt.list", "what is this\r\n");
+              "type=file;size=1; " +
+                  QByteArray(200 * 1024, 'x') +
+                  "\r\n"
+                  "type=file;size=-5; negativ\r\n"
+                  "type=file;size=6;ohne-leerzeichen\r\n"
+                  "type=file;size=7;modify=20240231000000; unm\xc3\xb6glich\r\n"
+                  "type=dir;modify=20231224000000; ordner\r\n");
+    writeFile(s_server->listingsFolder() + "/kaputt.list",
+              "what is this\r\ntype=file;size=1; " + QByteArray(100 * 1024, 'y') + "\r\n");
     auto store = makeStore("/deutsch/");
     ASSERT_TRUE(listed(*store));
     QStringList rows;

@@ -25,12 +25,15 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1014,6 +1017,44 @@ TEST_F(FileHandlerWebDAVTest, HostileListingAnswersEndInTheListingError)
         ASSERT_EQ(m_alerts.presented().size(), alerts + 1);
         EXPECT_EQ(m_alerts.presented().last().message, "Directory listing parse failed.");
     }
+}
+
+// The worst listing answer, responses without end that each name a member, is refused by the
+// bound on what a listing keeps, with the listing error, before the store holds 1 GiB. It is
+// listed in a process of its own whose address space is bounded too: past that bound it would
+// die instead of refusing.
+TEST_F(FileHandlerWebDAVTest, WorstListingAnswerIsRefusedWithinOneGiB)
+{
+    if (!havePeers())
+        return;
+    s_scripted->setRules(
+        {optionsRule("/w/", FullAllow),
+         streamedPropfindRule("/w/",
+                              "<D:response><D:href>{i}/</D:href><D:propstat><D:prop/>"
+                              "<D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>",
+                              {})});
+    QProcess child;
+    child.setProgram(ZEMBO_BUILD_DIR "/tests/remote/webdav_listing_child");
+    child.setArguments({s_scripted->url("/w/")});
+    child.setChildProcessModifier([] {
+        const rlimit limit{rlim_t(2) << 30, rlim_t(2) << 30};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    child.start();
+    ASSERT_TRUE(child.waitForFinished(60 * 60 * 1000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains("records 0\n")) << out.toStdString();
+    EXPECT_TRUE(out.contains("alert Directory listing parse failed.\n")) << out.toStdString();
+    // Refused for what its records would take, after taking many of them.
+    EXPECT_TRUE(err.contains("its records would take more than")) << err.toStdString();
+    const QStringList peak = out.split('\n').filter(QRegularExpression("^peak \\d+$"));
+    ASSERT_EQ(peak.size(), 1) << out.toStdString();
+    const qint64 peakKiB = peak.first().mid(5).toLongLong();
+    EXPECT_LT(peakKiB, qint64(1) << 20);
+    EXPECT_GT(peakKiB, qint64(256) << 10);
 }
 
 // A folder of a million members is well within the answer's limits and lists whole.

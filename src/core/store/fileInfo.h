@@ -18,12 +18,13 @@ struct fileInfo
     QString displayName; // the name shown and sorted on; falls back to fileName when empty
     QString filePath;    // absolute local path, or the path part of a remote URL
     QUrl fileURL;
-    QString fileType; // MIME type; "folder/folder" for folders
-    bool isFolder = false;
-    quint64 fileSize = 0;     // a missing size reads as 0
-    bool sizeUnknown = false; // the store could not read the size: shown empty, not as 0
+    QString fileType;     // MIME type; "folder/folder" for folders
+    quint64 fileSize = 0; // a missing size reads as 0
     QDateTime modificationDate;
     QImage fileIcon;
+    // The flags side by side: a listing of a million records keeps a million of these.
+    bool isFolder = false;
+    bool sizeUnknown = false; // the store could not read the size: shown empty, not as 0
     bool hasImage = false;
     bool isQueued = false;
     QString fileTitle;

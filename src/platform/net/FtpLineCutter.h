@@ -9,7 +9,8 @@ namespace zembo {
 
 // Cuts a byte stream that arrives in chunks into lines ending in LF or CR LF. An unfinished
 // line waits for the next chunk and is handed out as the last line by finish(). A line longer
-// than kMaxLineLength (line end not counted) stops the cutter for good.
+// than kMaxLineLength (line end not counted) is not handed out: its bytes are dropped up to its
+// end, without being kept, it is counted, and the lines after it are cut as before.
 class FtpLineCutter
 {
 public:
@@ -24,13 +25,17 @@ public:
     bool finish(const LineHandler &line);
 
     bool failed() const { return m_failed; }
+    // Lines dropped for their length so far.
+    std::size_t overlongLines() const { return m_overlong; }
     std::size_t pendingSize() const { return m_pending.size(); }
 
 private:
     bool handOut(std::string_view text, const LineHandler &line);
 
     std::string m_pending;
+    bool m_skipping = false; // inside a line already known to be too long
     bool m_failed = false;
+    std::size_t m_overlong = 0;
 };
 
 } // namespace zembo

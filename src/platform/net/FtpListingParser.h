@@ -12,8 +12,7 @@ namespace zembo {
 // Reads an FTP folder listing as it arrives: MLSD lines (facts type, size, modify) or the
 // lines of LIST in the UNIX `ls -l` or the Windows/IIS layout. A line whose name can be read
 // gives its entry, with a size or date that cannot be read left unknown; a line whose name
-// no layout finds is skipped and counted; only a line longer than the cutter's limit ends the
-// parse as failed.
+// no layout finds, and a line longer than the cutter's limit, is skipped and counted.
 class FtpListingParser
 {
 public:
@@ -27,9 +26,10 @@ public:
     // Parses an unfinished last line; false when the listing failed.
     bool finish(std::vector<FtpListingEntry> &entries);
     bool failed() const { return m_cutter.failed(); }
-    // Lines skipped because no layout reads them, and lines read (entries or skipped on
-    // purpose, such as "total" or the listed folder itself); blank lines count as neither.
-    std::size_t unreadableLines() const { return m_unreadable; }
+    // Lines skipped because no layout reads them or for their length, and lines read (entries
+    // or skipped on purpose, such as "total" or the listed folder itself); blank lines count as
+    // neither.
+    std::size_t unreadableLines() const { return m_unreadable + m_cutter.overlongLines(); }
     std::size_t readLines() const { return m_read; }
 
     // What one line gives.

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +21,11 @@ namespace {
 
 // A server that accepts and then says nothing while the connection is set up.
 constexpr int ConnectMs = 60000;
-// The most one sendfile call hands over, and the piece read for TLS.
-constexpr qint64 SendfileSize = 256 << 10;
+// The piece read and written at a time over plain TCP, and over TLS. A plain body is copied
+// through this process as curl sends it: handed over by sendfile, the page-cache pages reach
+// a server on the same machine as they are, and Apache with mod_dav then spent about a sixth
+// more time on every byte than on bytes written from a buffer.
+constexpr qint64 PlainPieceSize = 256 << 10;
 constexpr qint64 PieceSize = 2 << 20;
 // An answer to a PUT is small: more is not kept.
 constexpr qsizetype AnswerBodyLimit = 16 << 20;
@@ -218,7 +222,7 @@ void HttpUpload::setSocket(int fd)
 
 void HttpUpload::run()
 {
-    // A server that closes while sendfile writes must not end the program.
+    // A server that closes while the body is written must not end the program.
     sigset_t pipe;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
@@ -333,25 +337,40 @@ HttpUpload::Answer HttpUpload::exchange()
         answer.bodySent = true;
         if (!ssl) {
             const int fd = int(socket->socketDescriptor());
-            off_t offset = 0;
-            while (offset < total && !m_cancelled) {
+            // Pieces leave without waiting to fill a segment, as curl's do.
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            QByteArray piece(PlainPieceSize, Qt::Uninitialized);
+            qint64 sent = 0;
+            while (sent < total && !m_cancelled && !early && sendError == 0) {
                 const ssize_t n =
-                    ::sendfile(fd, file.fd, &offset, size_t(qMin(total - offset, SendfileSize)));
-                if (n > 0) {
-                    if (m_progress)
-                        m_progress(offset, total);
-                } else if (n == 0) {
+                    ::pread(file.fd, piece.data(), size_t(qMin(total - sent, PlainPieceSize)), sent);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
                     return fail(QNetworkReply::UnknownContentError,
                                 QStringLiteral("The file to send became shorter"));
-                } else if (errno == EAGAIN) {
-                    pollfd ready{fd, POLLOUT | POLLIN, 0};
-                    ::poll(&ready, 1, -1);
-                    if ((ready.revents & POLLIN) && !(ready.revents & POLLOUT) && answeredEarly())
+                ssize_t written = 0;
+                while (written < n && !m_cancelled) {
+                    const ssize_t w =
+                        ::send(fd, piece.constData() + written, size_t(n - written), MSG_NOSIGNAL);
+                    if (w > 0) {
+                        written += w;
+                        sent += w;
+                    } else if (w < 0 && errno == EAGAIN) {
+                        pollfd ready{fd, POLLOUT | POLLIN, 0};
+                        ::poll(&ready, 1, -1);
+                        if ((ready.revents & POLLIN) && !(ready.revents & POLLOUT) && answeredEarly())
+                            break;
+                    } else if (w < 0 && errno == EINTR) {
+                        continue;
+                    } else {
+                        sendError = w < 0 ? errno : EPIPE;
                         break;
-                } else if (errno != EINTR) {
-                    sendError = errno;
-                    break;
+                    }
                 }
+                if (m_progress && written > 0)
+                    m_progress(sent, total);
             }
         } else {
             QByteArray piece(PieceSize, Qt::Uninitialized);

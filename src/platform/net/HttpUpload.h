@@ -16,7 +16,7 @@
 namespace zembo {
 
 // One HTTP/1.1 request whose body is a local file, sent on a thread of its own over plain
-// TCP (the file goes to the socket with sendfile) or TLS (read in large pieces). QtNetwork
+// TCP or TLS, the file read and written in large pieces. QtNetwork
 // pulls an upload body 16 KiB at a time through its own thread, which holds large uploads
 // far below the link; this sends at the link's speed. One attempt: authentication,
 // certificate questions and redirects are the caller's, from the answer.

@@ -238,6 +238,12 @@ void WebDAVConnection::cancel()
 
 void WebDAVConnection::onMetaData()
 {
+    // The bound reaches QtNetwork's reading thread only once the request runs there: a request
+    // with a body is started after the bound was first set, and its answer would otherwise
+    // pile up unbounded whenever it comes faster than the main thread takes it. Set again
+    // with every head (a login or redirect QtNetwork answers starts the request anew).
+    if (m_reply && !m_cancelled)
+        m_reply->setReadBufferSize(ReadBufferSize);
     if (m_held || m_cancelled || m_headReported || !m_reply)
         return;
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -27,8 +27,9 @@ public:
 
     struct Limits
     {
-        // A folder of a million members answers in about 0.5 GB (some 500 bytes a response)
-        // and is kept in about as much memory: both limits leave four times that.
+        // A folder of a million members answers in about 0.5 GB (some 500 bytes a response):
+        // both limits leave four times that. The reader keeps nothing of a response once it
+        // is handed out; what a caller keeps of them is the caller's to bound.
         qint64 maxAnswerBytes = qint64(2) << 30;
         qint64 maxResponses = 4'000'000;
         // Bytes read while no piece of markup (tag, text, comment...) came to its end.

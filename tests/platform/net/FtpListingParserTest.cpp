@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <tuple>
@@ -307,29 +308,66 @@ TEST_F(FtpListingParserTest, UnreadableLinesAreSkippedAndCounted)
     EXPECT_EQ(garbage.readLines(), 0u);
 }
 
-TEST_F(FtpListingParserTest, LineLimitIs64KiB)
+// A line longer than 64 KiB (its line end not counted) is skipped and counted, whether it
+// arrives in one chunk or in many, and the lines after it are listed.
+TEST_F(FtpListingParserTest, LinesOver64KiBAreSkippedAndTheRestListed)
 {
-    const std::string longest(FtpLineCutter::kMaxLineLength - std::string("type=file; ").size(), 'n');
-    bool ok = false;
-    auto entries = parseWhole(FtpListingParser::Format::MLSD, "type=file; " + longest + "\r\n", &ok);
-    EXPECT_TRUE(ok);
-    ASSERT_EQ(entries.size(), 1u);
+    const std::string facts = "type=file; ";
+    const std::size_t limit = FtpLineCutter::kMaxLineLength;
+    const auto line = [&](std::size_t length) { return facts + std::string(length - facts.size(), 'n'); };
+    struct Case
+    {
+        std::string longLine; // between "before" and "after"
+        bool kept;
+    };
+    const Case cases[] = {
+        {line(limit) + "\r\n", true},      {line(limit) + "\n", true},      {line(limit + 1) + "\n", false},
+        {line(limit + 1) + "\r\n", false}, {line(limit) + "\r\r\n", false}, {line(4 * limit) + "\r\n", false},
+    };
+    for (const Case &c : cases) {
+        const std::string text = "type=dir; before\r\n" + c.longLine + "type=file;size=3; after\r\n";
+        for (const std::size_t chunk : {text.size(), std::size_t(32768), std::size_t(4093), std::size_t(1)}) {
+            SCOPED_TRACE(testing::Message() << c.longLine.size() << " in chunks of " << chunk);
+            FtpListingParser parser(FtpListingParser::Format::MLSD, 0);
+            std::vector<FtpListingEntry> entries;
+            for (std::size_t at = 0; at < text.size(); at += chunk)
+                ASSERT_TRUE(parser.feed(std::string_view(text).substr(at, chunk), entries));
+            ASSERT_TRUE(parser.finish(entries));
+            std::vector<std::string> names;
+            for (const FtpListingEntry &entry : entries)
+                names.push_back(entry.name.substr(0, 8));
+            EXPECT_EQ(names, c.kept ? (std::vector<std::string>{"before", "nnnnnnnn", "after"})
+                                    : (std::vector<std::string>{"before", "after"}));
+            EXPECT_EQ(parser.unreadableLines(), c.kept ? 0u : 1u);
+            EXPECT_EQ(parser.readLines(), c.kept ? 3u : 2u);
+        }
+    }
 
-    entries =
-        parseWhole(FtpListingParser::Format::MLSD, "type=dir; x\r\ntype=file; " + longest + "n\r\n", &ok);
-    EXPECT_FALSE(ok);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "x");
-
-    // A line that never ends stops the parser once it passes the limit, without growing further.
-    FtpListingParser parser(FtpListingParser::Format::MLSD, 0);
-    FtpLineCutter cutter;
-    const std::string block(4096, 'z');
-    bool stopped = false;
-    for (int i = 0; i < 40 && !stopped; ++i)
-        stopped = !cutter.feed(block, [](std::string_view) { return true; });
-    EXPECT_TRUE(stopped);
-    EXPECT_LE(cutter.pendingSize(), FtpLineCutter::kMaxLineLength + 4096);
+    // A line that goes on and on (16 MiB here) is dropped as it comes: what the cutter keeps
+    // stays within the limit, and an unfinished one at the end is counted too.
+    for (const bool ended : {true, false}) {
+        FtpLineCutter cutter;
+        std::vector<std::string> lines;
+        const auto keep = [&](std::string_view text) {
+            lines.emplace_back(text);
+            return true;
+        };
+        ASSERT_TRUE(cutter.feed("first\r\n", keep));
+        const std::string block(32768, 'z');
+        std::size_t kept = 0;
+        for (int i = 0; i < 512; ++i) {
+            ASSERT_TRUE(cutter.feed(block, keep));
+            kept = std::max(kept, cutter.pendingSize());
+        }
+        EXPECT_LE(kept, limit + 1);
+        if (ended) {
+            ASSERT_TRUE(cutter.feed("zz\r\nlast\r\n", keep));
+        }
+        ASSERT_TRUE(cutter.finish(keep));
+        EXPECT_EQ(lines,
+                  ended ? (std::vector<std::string>{"first", "last"}) : (std::vector<std::string>{"first"}));
+        EXPECT_EQ(cutter.overlongLines(), 1u);
+    }
 }
 
 TEST_F(FtpListingParserTest, EverySplitIntoTwoChunksGivesTheSameEntries)
