@@ -277,6 +277,25 @@ TEST_F(ImageViewControllerTest, TheStripTurnsBlackWhenTheBarsStartToFade)
     EXPECT_EQ(viewer->pagingScrollView()->palette().color(QPalette::Window), QColor(Qt::white));
 }
 
+// The five-second timer firing after a tap hid the bars changes nothing, so the next tap shows
+// them at once. (A fade of the hidden bars counted as a change under way and swallowed that
+// tap: the bars stayed hidden and the taps meant for Next and Done fell on the picture.)
+TEST_F(ImageViewControllerTest, TheTimerFiringOverHiddenBarsDoesNotSwallowTheNextTap)
+{
+    if (!m_ok)
+        return;
+    ImageViewController *viewer = open(path("A.jpg"), listing());
+    ASSERT_TRUE(viewer->isScreenTimerRunning());
+    viewer->showHideBars(); // a tap's toggle
+    ASSERT_TRUE(waitFor([&] { return viewer->barsHidden() && !viewer->bars()->isHidingInProgress(); }));
+    EXPECT_FALSE(viewer->isScreenTimerRunning()) << "hidden bars leave the timer nothing to hide";
+    viewer->setBarsHiddenAnimated(true, true); // what the timer does when it fires
+    EXPECT_FALSE(viewer->bars()->isHidingInProgress());
+    viewer->showHideBars(); // the next tap's toggle
+    EXPECT_FALSE(viewer->barsHidden());
+    EXPECT_TRUE(viewer->isScreenTimerRunning());
+}
+
 namespace {
 
 // The button a bar shows for an item.
