@@ -40,8 +40,8 @@ struct SheetWindow
         Preferences::shared().setExternalViewers(false);
         ViewerScreenRegistry::shared().clear();
         // The archive has two viewers (a sheet), the text file one (it opens at once).
-        for (const char *id : {"eu.brumvek.zembo.zipviewer", "eu.brumvek.zembo.unarchiver",
-                               "eu.brumvek.zembo.textviewer"}) {
+        for (const char *id :
+             {"eu.brumvek.zembo.zipviewer", "eu.brumvek.zembo.unarchiver", "eu.brumvek.zembo.textviewer"}) {
             const QString viewer = QString::fromLatin1(id);
             ViewerScreenRegistry::shared().registerViewer(
                 {viewer, [this, viewer](const ViewerRequest &r) -> std::optional<ViewerPresentation> {

@@ -8,8 +8,8 @@
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
-#include <QFile>
 #include <QAudioDevice>
+#include <QFile>
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPushButton>

@@ -81,7 +81,9 @@ TEST(MediaTypes, ExtensionsOpenInThePlayerThatPlaysThem)
             continue;
 
         const QString path = dir.filePath(QStringLiteral("clip.") + QLatin1String(c.extension));
-        ASSERT_EQ(test::runTool("ffmpeg", QStringList{"-loglevel", "error", "-y"} + c.ffmpeg + QStringList{path}), 0);
+        ASSERT_EQ(
+            test::runTool("ffmpeg", QStringList{"-loglevel", "error", "-y"} + c.ffmpeg + QStringList{path}),
+            0);
         PlayerHost host;
         VideoPlayerScreen screen(path, &host);
         screen.resize(320, 240);
@@ -119,5 +121,6 @@ TEST(MediaTypes, TheDesktopEntrysAudioAndVideoTypesOpenInAPlayer)
         EXPECT_TRUE(first == kZ + "audioplayer" || first == kZ + "videoplayer") << first.toStdString();
         EXPECT_EQ(first == kZ + "videoplayer", claim.startsWith(QLatin1String("video/")));
     }
-    EXPECT_TRUE(claimed.contains("video/webm") && claimed.contains("audio/flac")) << claimed.join(' ').toStdString();
+    EXPECT_TRUE(claimed.contains("video/webm") && claimed.contains("audio/flac"))
+        << claimed.join(' ').toStdString();
 }
