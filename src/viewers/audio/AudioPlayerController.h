@@ -214,8 +214,10 @@ private:
     void giveSource(const QUrl &url);
     void reconnectAudioOutput();
     void sourceLoadingEnded();
-    // Playing was asked for where nothing can be heard: the player stops and says why.
+    // Playing was asked for where nothing can be heard: the player stops and says why. The
+    // message goes with the screen.
     void noAudioOutput();
+    void dismissNoAudioOutputAlert();
     void playerPlay();
     void playerPause();
     void playerStop();
@@ -260,6 +262,7 @@ private:
     std::mt19937 m_shuffleGenerator;
     bool m_paused = true;
     bool m_interruptedOnPlayback = false;
+    bool m_noOutputAlertShown = false;
     bool m_isDisplaying = false;
     bool m_done = false;
     QVariantMap m_nowPlayingInfo;

@@ -384,10 +384,23 @@ void AudioPlayerController::noAudioOutput()
     m_paused = true;
     setPlaying(false);
     stopSeekTimer();
+    if (m_noOutputAlertShown)
+        return;
+    m_noOutputAlertShown = true;
+    QPointer<AudioPlayerController> self(this);
     AlertPresenter::shared().present(
         AlertRequest::error(localizedString("There is no audio output: the song cannot be heard."),
                             noOutputAlertTag),
-        this, [](const AlertAnswer &) {});
+        this, [self](const AlertAnswer &) {
+            if (self)
+                self->m_noOutputAlertShown = false;
+        });
+}
+
+void AudioPlayerController::dismissNoAudioOutputAlert()
+{
+    if (m_noOutputAlertShown)
+        AlertPresenter::shared().dismiss(noOutputAlertTag, 0);
 }
 
 void AudioPlayerController::playSong()

@@ -97,5 +97,10 @@ TEST(AudioPlayerWithoutOutput, SaysThereIsNoOutputAndShowsStopped)
         ASSERT_TRUE(test::waitFor([&] { return !alerts.isShowing(kNoOutputTag); }));
     }
     EXPECT_EQ(player.audioFile()->filePath(), songs.last()) << "the witness: Next went on";
+    // The message goes with the screen.
+    QTest::mouseClick(player.playItem(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(kNoOutputTag); }, 60000));
+    player.viewWillDisappear(false);
+    EXPECT_TRUE(test::waitFor([&] { return !alerts.isShowing(kNoOutputTag); }));
     player.doneAction();
 }
