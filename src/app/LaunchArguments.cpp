@@ -26,8 +26,10 @@ QByteArray cleanPath(const QByteArray &path)
 }
 
 // The options before a lone "--", with "--idiom"'s separate value left out; calls
-// visit(option) for each and stops when it answers false.
-template <typename Visit> void forEachOption(const QList<QByteArray> &arguments, Visit visit)
+// visit(option) for each and stops when it answers false. With takesValue, an option for which
+// it answers true has its separate value left out too.
+template <typename Visit, typename TakesValue>
+void forEachOption(const QList<QByteArray> &arguments, Visit visit, TakesValue takesValue)
 {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QByteArray &argument = arguments[i];
@@ -37,9 +39,56 @@ template <typename Visit> void forEachOption(const QList<QByteArray> &arguments,
             continue;
         if (!visit(argument))
             return;
-        if (argument == "--idiom")
+        if (argument == "--idiom" || takesValue(argument))
             ++i;
     }
+}
+
+template <typename Visit> void forEachOption(const QList<QByteArray> &arguments, Visit visit)
+{
+    forEachOption(arguments, visit, [](const QByteArray &) { return false; });
+}
+
+bool isProgramOption(const QByteArray &option)
+{
+    return option == "--fullscreen" || option == "--version" || option == "--help" || option == "-h" ||
+           option == "--idiom" || option == "--idiom=pad" || option == "--idiom=phone" ||
+           option.startsWith("--link=");
+}
+
+// The toolkit's option named without its dashes ("-style" and "--style" alike), and whether a
+// separate value follows it. Options given as "name=value" carry their value.
+enum class ToolkitOption { None, Flag, WithValue };
+
+ToolkitOption toolkitOption(const QByteArray &option)
+{
+    static const QList<QByteArray> withValue = {"platform",
+                                                "platformpluginpath",
+                                                "platformtheme",
+                                                "plugin",
+                                                "qwindowgeometry",
+                                                "qwindowicon",
+                                                "qwindowtitle",
+                                                "session",
+                                                "style",
+                                                "stylesheet",
+                                                "qmljsdebugger",
+                                                "display",
+                                                "geometry",
+                                                "title",
+                                                "icon",
+                                                "name",
+                                                "visual",
+                                                "ncols",
+                                                "cmap"};
+    static const QList<QByteArray> flags = {"reverse", "widgetcount", "nograb",
+                                            "dograb",  "sync",        "testability"};
+    QByteArray name = option.mid(option.startsWith("--") ? 2 : 1);
+    if (const qsizetype equals = name.indexOf('='); equals > 0)
+        return withValue.contains(name.left(equals)) ? ToolkitOption::Flag : ToolkitOption::None;
+    if (withValue.contains(name))
+        return ToolkitOption::WithValue;
+    return flags.contains(name) ? ToolkitOption::Flag : ToolkitOption::None;
 }
 
 } // namespace
@@ -106,13 +155,28 @@ QByteArray LaunchArguments::unknownOption(const QList<QByteArray> &arguments)
 {
     QByteArray unknown;
     forEachOption(arguments, [&unknown](const QByteArray &option) {
-        const bool known = option == "--fullscreen" || option == "--version" || option == "--help" ||
-                           option == "-h" || option == "--idiom" || option == "--idiom=pad" ||
-                           option == "--idiom=phone" || option.startsWith("--link=");
+        const bool known = isProgramOption(option);
         if (!known)
             unknown = option;
         return known;
     });
+    return unknown;
+}
+
+QByteArray LaunchArguments::unknownOptionBesideToolkitOptions(const QList<QByteArray> &arguments)
+{
+    QByteArray unknown;
+    forEachOption(
+        arguments,
+        [&unknown](const QByteArray &option) {
+            const bool known = isProgramOption(option) || toolkitOption(option) != ToolkitOption::None;
+            if (!known)
+                unknown = option;
+            return known;
+        },
+        [](const QByteArray &option) {
+            return !isProgramOption(option) && toolkitOption(option) == ToolkitOption::WithValue;
+        });
     return unknown;
 }
 

@@ -27,6 +27,11 @@ public:
     static bool asksForHelp(const QList<QByteArray> &arguments);
     // The first option the program does not know, or empty when there is none.
     static QByteArray unknownOption(const QList<QByteArray> &arguments);
+    // The same before the application object has taken the toolkit's own options ("-platform
+    // offscreen", "--style=Fusion", "-reverse", ...) out of the arguments: those, and the value
+    // that follows one that takes a value, are passed over. Asked before a display is opened,
+    // so that a mistyped option is answered without one.
+    static QByteArray unknownOptionBesideToolkitOptions(const QList<QByteArray> &arguments);
     // What `zembo --help` prints.
     static const char *usage();
 };

@@ -23,6 +23,17 @@
 
 #include <unistd.h>
 
+namespace {
+
+// An unknown option ends the start with the usage on standard error and status 2.
+int refuseOption(const QByteArray &option)
+{
+    std::fprintf(stderr, "zembo: unknown option %s\n%s", option.constData(), zembo::LaunchArguments::usage());
+    return 2;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     {
@@ -40,6 +51,10 @@ int main(int argc, char **argv)
                 return 0;
             }
         }
+        // A mistyped option is answered before the toolkit looks for a display.
+        const QByteArray unknown = zembo::LaunchArguments::unknownOptionBesideToolkitOptions(arguments);
+        if (!unknown.isEmpty())
+            return refuseOption(unknown);
     }
     zembo::LocalTimeZone::readOnce();
     zembo::raiseOpenFileLimit();
@@ -49,11 +64,8 @@ int main(int argc, char **argv)
     // Qt has taken its own options ("-platform", "-style", ...) out of argv by now.
     const QByteArray unknown =
         zembo::LaunchArguments::unknownOption(zembo::LaunchArguments::fromArgv(argc, argv));
-    if (!unknown.isEmpty()) {
-        std::fprintf(stderr, "zembo: unknown option %s\n%s", unknown.constData(),
-                     zembo::LaunchArguments::usage());
-        return 2;
-    }
+    if (!unknown.isEmpty())
+        return refuseOption(unknown);
     // File names are taken as the bytes given (Qt's own options are gone from argv by now),
     // so a name that is not UTF-8 names its own file. A later start hands its URLs over
     // percent-encoded, which keeps those bytes too.

@@ -59,6 +59,18 @@ public:
         process.start(kZembo, arguments);
     }
 
+    // Starts the program where no display can be opened: no X or Wayland display and no
+    // platform named.
+    void startWithoutDisplay(QProcess &process, const QStringList &arguments)
+    {
+        QProcessEnvironment env = m_env;
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(name);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(kZembo, arguments);
+    }
+
     // Starts the first instance and waits until it listens for later starts.
     bool startFirst(QProcess &process)
     {
@@ -116,30 +128,54 @@ QByteArray asXml(const QString &plist)
 
 } // namespace
 
-// --help answers without a display or a window; an unknown option ends with the usage and 2.
+// --help and --version answer without a display or a window; an unknown option ends with the
+// usage and 2, also where no display could be opened (the toolkit's own options and their
+// values are passed over on the way).
 TEST(Executable, HelpAndUnknownOptions)
 {
     Sandbox sandbox;
     struct Case
     {
         QStringList arguments;
+        bool display;
         int status;
-        bool usageOnStdout;
+        const char *stdoutHolds;
+        const char *stderrHolds;
     };
-    for (const Case &c : {Case{{"--help"}, 0, true}, Case{{"-h"}, 0, true}, Case{{"--bogus"}, 2, false}}) {
-        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+    const Case cases[] = {
+        {{"--help"}, true, 0, "--idiom=pad|phone", nullptr},
+        {{"-h"}, true, 0, "--idiom=pad|phone", nullptr},
+        {{"--bogus"}, true, 2, nullptr, "unknown option --bogus"},
+        {{"--help"}, false, 0, "--idiom=pad|phone", nullptr},
+        {{"--version"}, false, 0, "Zembo ", nullptr},
+        {{"--bogus"}, false, 2, nullptr, "unknown option --bogus"},
+        {{"--idiom", "pad", "--fullscreen", "-x"}, false, 2, nullptr, "unknown option -x"},
+        {{"-style", "Fusion", "--platform=offscreen", "-reverse", "--bogus"},
+         false,
+         2,
+         nullptr,
+         "unknown option --bogus"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE((c.arguments.join(u' ') + (c.display ? " (offscreen)" : " (no display)")).toStdString());
         QProcess process;
-        sandbox.start(process, c.arguments);
+        if (c.display)
+            sandbox.start(process, c.arguments);
+        else
+            sandbox.startWithoutDisplay(process, c.arguments);
         ASSERT_TRUE(process.waitForFinished(60000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), c.status);
         const QByteArray out = process.readAllStandardOutput();
         const QByteArray err = process.readAllStandardError();
-        EXPECT_EQ(out.contains("--idiom=pad|phone"), c.usageOnStdout) << out.constData();
-        if (c.status == 2) {
-            EXPECT_TRUE(err.contains("unknown option --bogus") && err.contains("Usage: zembo"))
-                << err.constData();
+        if (c.stdoutHolds) {
+            EXPECT_TRUE(out.contains(c.stdoutHolds)) << out.constData();
         }
+        if (c.stderrHolds) {
+            EXPECT_TRUE(err.contains(c.stderrHolds) && err.contains("Usage: zembo")) << err.constData();
+        }
+        EXPECT_EQ(out.contains("--idiom=pad|phone"),
+                  c.status == 0 && c.arguments != QStringList{"--version"});
         // Nothing was started: no instance socket was made.
         EXPECT_FALSE(QFileInfo::exists(sandbox.socket()));
     }

@@ -7,6 +7,7 @@
 #include "core/types/ViewerHost.h"
 #include "core/types/ViewerScreenRegistry.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StringTable.h"
 #include "platform/foundation/VisibleName.h"
 #include "platform/ui/AlertPresenter.h"
@@ -124,6 +125,17 @@ void CommandViewerRegistration::registerCommandViewers()
     ViewerScreenRegistry::shared().registerViewer(
         {QStringLiteral("eu.brumvek.zembo.installer"),
          [](const ViewerRequest &request) -> std::optional<ViewerPresentation> {
+             // dpkg installs for the whole system: without root it could only fail after the
+             // copy and the question. The user is told so before anything is done.
+             if (!ProcessIdentity::current().runsAsRoot()) {
+                 ZLOG("Installing %s refused: the program does not run as root",
+                      request.pathBytes().constData());
+                 AlertPresenter::shared().present(
+                     AlertRequest::error(localizedString("Installing a package needs Zembo to run as root."),
+                                         kNeedsRootTag),
+                     dynamic_cast<QWidget *>(request.host), [](const AlertAnswer &) {});
+                 return std::nullopt;
+             }
              ExecutionController *runner = installerFor(request.pathBytes(), request.origin, nullptr);
              if (!runner)
                  return std::nullopt;

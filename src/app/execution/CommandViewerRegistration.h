@@ -11,11 +11,12 @@ namespace zembo {
 class ExecutionController;
 
 // Registers the viewers that run a command in the command runner: the unarchiver
-// (zembo-extract on the whole archive) and the package installer (after a question).
+// (zembo-extract on the whole archive) and the package installer (after a question; when
+// the program does not run as root, an alert that says installing needs root, and nothing else).
 class CommandViewerRegistration
 {
 public:
-    enum { kInstallQuestionTag = 11 };
+    enum { kInstallQuestionTag = 11, kNeedsRootTag = 13 };
 
     static void registerCommandViewers();
 

@@ -100,8 +100,10 @@ const QList<Registration> &builtInRegistrations()
         {{"application/x-deb"}, {&kZipViewer, &kUnarchiver, &kInstaller}},
         {{"application/x-apple-diskimage", "application/iso-image"}, {&kDiskImageMounter}},
         {{"application/x-sqlite3"}, {&kSqliteEditor}},
-        // Audio types the theme knows beyond the 88 pairs above, which the audio player plays.
+        // Audio and video types the theme knows beyond the 88 pairs above, which the players
+        // play.
         {{"audio/flac", "audio/ogg"}, {&kAudioPlayer}},
+        {{"video/webm", "video/x-matroska", "video/ogg", "video/x-flv"}, {&kVideoPlayer}},
         // Archive types the theme knows beyond the 88 pairs above.
         {{"application/x-xz", "application/zstd", "application/x-cpio"}, {&kZipViewer, &kUnarchiver}},
     };

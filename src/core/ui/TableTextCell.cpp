@@ -111,6 +111,13 @@ void TableTextCell::setDetailViewWithKeyboardType(QWidget *view, KeyboardType ty
             hints |= Qt::ImhEmailCharactersOnly;
         field->setInputMethodHints(hints);
         field->setClearButtonEnabled(true);
+        // Only the clear button changes the text of a field that has no focus: the field then
+        // takes the focus, so that editing goes on in it as after a tap into it.
+        connect(field, &QLineEdit::textEdited, this, [field](const QString &text) {
+            if (text.isEmpty() && !field->hasFocus() && field->focusPolicy() != Qt::NoFocus &&
+                !field->testAttribute(Qt::WA_TransparentForMouseEvents))
+                field->setFocus(Qt::MouseFocusReason);
+        });
         if (labelHasText()) {
             field->setPlaceholderText(m_label->text());
             field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -137,6 +144,9 @@ void TableTextCell::setDetailViewWithKeyboardType(QWidget *view, KeyboardType ty
     m_view = view;
     view->setParent(contentView());
     view->show();
+    // A view given to a row in editing mode takes that mode's state as the old one had it.
+    if (isEditing())
+        setEditingMode(true);
     layoutSubviews();
 }
 
@@ -367,12 +377,15 @@ void TableTextCell::setEditingMode(bool editing)
             const bool locked = editingAccessoryType() == AccessoryDisclosureIndicator;
             field->setAttribute(Qt::WA_TransparentForMouseEvents, locked);
             field->setFocusPolicy(locked ? Qt::NoFocus : Qt::StrongFocus);
+            // A locked field offers no clear button (its text could not be typed anew).
+            field->setClearButtonEnabled(!locked);
         } else {
             if (field->hasFocus())
                 field->clearFocus();
             textFieldDidEndEditing(field);
             field->setAttribute(Qt::WA_TransparentForMouseEvents, false);
             field->setFocusPolicy(Qt::StrongFocus);
+            field->setClearButtonEnabled(true);
         }
     } else if (qobject_cast<QLabel *>(m_view.data())) {
         applyLabelColours();

@@ -25,11 +25,18 @@ AlertView::AlertView(const AlertRequest &request, QWidget *parent)
     // Titles, messages and buttons often carry names: each line is shown with its controls and
     // direction marks as escapes, never applied.
     setWindowTitle(visibleName(request.title));
-    setModal(true);
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_AcceptTouchEvents);
 
     const bool sheet = request.style == AlertRequest::Style::ActionSheet;
+    if (sheet && Idiom::current() == Idiom::Pad && request.anchor) {
+        // A popover: a tap outside it closes it as its cancel button would, and that tap
+        // goes no further (it must not open the row it lands on).
+        setWindowFlags(Qt::Popup);
+        setAttribute(Qt::WA_NoMouseReplay);
+    } else {
+        setModal(true);
+    }
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);

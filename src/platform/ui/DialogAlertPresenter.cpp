@@ -18,7 +18,11 @@ void DialogAlertPresenter::present(const AlertRequest &request, QWidget *parent,
     });
     m_views.removeAll(nullptr);
     m_views << view;
-    view->open();
+    // A popover keeps the window live for the tap outside that closes it.
+    if (view->windowType() == Qt::Popup)
+        view->show();
+    else
+        view->open();
 }
 
 QList<AlertView *> DialogAlertPresenter::openViews() const

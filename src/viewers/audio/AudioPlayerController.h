@@ -113,6 +113,8 @@ public:
     void audioPlayerEndInterruption();
     // The output the stream was playing on is gone (named after the new default output).
     void audioRouteChanged(const QString &routeName);
+    // Whether the machine offers an audio output (a sound server or card) to play to.
+    static bool hasAudioOutput();
     void alertViewClickedButtonAtIndex(int tag, int buttonIndex);
     // Remote commands by subtype: 100 play, 101 pause, 102 stop, 103 toggle, 104 next,
     // 105 previous; others are ignored.
@@ -212,6 +214,10 @@ private:
     void giveSource(const QUrl &url);
     void reconnectAudioOutput();
     void sourceLoadingEnded();
+    // Playing was asked for where nothing can be heard: the player stops and says why. The
+    // message goes with the screen.
+    void noAudioOutput();
+    void dismissNoAudioOutputAlert();
     void playerPlay();
     void playerPause();
     void playerStop();
@@ -256,6 +262,7 @@ private:
     std::mt19937 m_shuffleGenerator;
     bool m_paused = true;
     bool m_interruptedOnPlayback = false;
+    bool m_noOutputAlertShown = false;
     bool m_isDisplaying = false;
     bool m_done = false;
     QVariantMap m_nowPlayingInfo;

@@ -18,10 +18,12 @@
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/TapGestureRecognizer.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QSlider>
@@ -38,6 +40,7 @@ namespace zembo {
 namespace {
 
 constexpr int routeAlertTag = 2;
+constexpr int noOutputAlertTag = 3;
 // Slider drags are applied at most this often: one seek pending, the newest value wins.
 constexpr int seekCoalesceMs = 50;
 
@@ -368,8 +371,45 @@ void AudioPlayerController::setTransportEnabled(bool enabled)
         button->setEnabled(enabled);
 }
 
+bool AudioPlayerController::hasAudioOutput()
+{
+    return !QMediaDevices::audioOutputs().isEmpty();
+}
+
+void AudioPlayerController::noAudioOutput()
+{
+    ZLOG("No audio output: playback stopped.");
+    if (hasPlayer())
+        playerPause();
+    m_paused = true;
+    setPlaying(false);
+    stopSeekTimer();
+    if (m_noOutputAlertShown)
+        return;
+    m_noOutputAlertShown = true;
+    QPointer<AudioPlayerController> self(this);
+    AlertPresenter::shared().present(
+        AlertRequest::error(localizedString("There is no audio output: the song cannot be heard."),
+                            noOutputAlertTag),
+        this, [self](const AlertAnswer &) {
+            if (self)
+                self->m_noOutputAlertShown = false;
+        });
+}
+
+void AudioPlayerController::dismissNoAudioOutputAlert()
+{
+    if (m_noOutputAlertShown)
+        AlertPresenter::shared().dismiss(noOutputAlertTag, 0);
+}
+
 void AudioPlayerController::playSong()
 {
+    // Without a sound server or card the player would seem to play and never be heard.
+    if (!hasAudioOutput()) {
+        noAudioOutput();
+        return;
+    }
     if (hasPlayer())
         playerPlay();
     m_paused = false;
@@ -414,6 +454,8 @@ void AudioPlayerController::setSongWithFile(const Entry &file)
     loadSource(file);
     updateTitleAndArtwork();
     initSeekBar();
+    if (!m_paused && !hasAudioOutput())
+        noAudioOutput();
     if (!m_paused)
         playerPlay();
     setPlaying(!m_paused);
@@ -697,6 +739,11 @@ void AudioPlayerController::audioRouteChanged(const QString &routeName)
 {
     if (!m_player || !playerWillPlay()) {
         ZLOG("Audio route change while stopped.");
+        return;
+    }
+    if (!hasAudioOutput()) {
+        // The last output went: there is nothing to go on with.
+        noAudioOutput();
         return;
     }
     ZLOG("Audio route is %s.", qUtf8Printable(routeName));

@@ -508,6 +508,7 @@ void AudioPlayerController::viewWillDisappear(bool animated)
     if (m_mpris)
         m_mpris->unregisterService();
     m_isDisplaying = false;
+    dismissNoAudioOutputAlert();
 }
 
 StatusBarStyle AudioPlayerController::preferredStatusBarStyle() const

@@ -59,6 +59,8 @@ void ViewerBars::cancelShowHide()
 void ViewerBars::showHideBars()
 {
     if (!m_hooks.hidden()) {
+        // Hidden bars leave the timer nothing to hide.
+        invalidateScreenTimer();
         setBarsHiddenAnimated(true, true);
     } else {
         setBarsHiddenAnimated(false, true);
@@ -69,6 +71,11 @@ void ViewerBars::showHideBars()
 void ViewerBars::setBarsHiddenAnimated(bool hide, bool animated)
 {
     if (m_hidingInProgress)
+        return;
+    // Bars already as asked (the timer firing after a tap hid them) change nothing: a fade of
+    // hidden bars would count as a change under way and swallow the tap that shows them.
+    NavigationController *shownBy = m_hooks.navigation();
+    if (hide && shownBy && shownBy->isNavigationBarHidden() && shownBy->isToolbarHidden())
         return;
     m_hidingInProgress = true;
     if (m_hooks.changing)

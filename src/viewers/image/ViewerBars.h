@@ -17,7 +17,8 @@ class NavigationController;
 // a single tap that toggles them half a second later (a double tap cancels it), and the
 // change itself. Hiding fades the navigation bar and the toolbar from opaque to clear over
 // half a second and then hides them; showing puts them back at once and fades them in. A
-// change asked for while a hide is under way is ignored.
+// change asked for while a hide is under way is ignored; hiding bars that are hidden already
+// is no change (and a tap that hides them stops the timer).
 class ViewerBars : public QObject
 {
     Q_OBJECT

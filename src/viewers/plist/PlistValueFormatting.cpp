@@ -5,11 +5,75 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 namespace zembo {
+
+namespace {
+
+constexpr int kFractionDigits = 15;
+
+// The number as "###0.###############" shows it: the shortest decimal text that reads back as
+// the stored number (as a float for a number stored as one), so that no digits of its binary
+// form show, in plain notation, rounded half to even to at most 15 fraction digits, without
+// trailing zeros.
+QByteArray fixedText(double d, bool storedAsFloat)
+{
+    // The shortest digits in scientific notation ("d.ddde+XX"), then written out: 1e23 is
+    // "100000000000000000000000", not its exact binary value 99999999999999991611392.
+    char buffer[64];
+    const std::to_chars_result written =
+        storedAsFloat ? std::to_chars(buffer, buffer + sizeof buffer, float(d), std::chars_format::scientific)
+                      : std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+    const QByteArray scientific(buffer, written.ec == std::errc() ? written.ptr - buffer : 0);
+    const bool negative = scientific.startsWith('-');
+    const qsizetype e = scientific.indexOf('e');
+    if (e < 0)
+        return "0";
+    const QByteArray digits = scientific.mid(negative ? 1 : 0, e - (negative ? 1 : 0)).replace(".", "");
+    const int exponent = scientific.mid(e + 1).toInt();
+    QByteArray text;
+    if (exponent >= 0) {
+        const QByteArray padded = digits.leftJustified(exponent + 1, '0');
+        text = padded.left(exponent + 1);
+        if (padded.size() > exponent + 1)
+            text += '.' + padded.mid(exponent + 1);
+    } else {
+        text = "0." + QByteArray(-exponent - 1, '0') + digits;
+    }
+    const qsizetype dot = text.indexOf('.');
+    if (dot >= 0 && text.size() - dot - 1 > kFractionDigits) {
+        QByteArray kept = text.left(dot) + text.mid(dot + 1, kFractionDigits);
+        const QByteArray rest = text.mid(dot + 1 + kFractionDigits);
+        bool beyondHalf = false;
+        for (qsizetype i = 1; i < rest.size(); ++i)
+            beyondHalf = beyondHalf || rest.at(i) != '0';
+        const char next = rest.at(0);
+        if (next > '5' || (next == '5' && (beyondHalf || (kept.back() - '0') % 2 == 1))) {
+            qsizetype i = kept.size() - 1;
+            while (i >= 0 && kept[i] == '9')
+                kept[i--] = '0';
+            if (i >= 0)
+                ++kept[i];
+            else
+                kept.prepend('1');
+        }
+        const qsizetype integerDigits = kept.size() - kFractionDigits;
+        text = kept.left(integerDigits) + '.' + kept.mid(integerDigits);
+    }
+    if (text.contains('.')) {
+        while (text.endsWith('0'))
+            text.chop(1);
+        if (text.endsWith('.'))
+            text.chop(1);
+    }
+    return negative ? '-' + text : text;
+}
+
+} // namespace
 
 PlistValueFormatting::ValueKind PlistValueFormatting::valueKind(const PlistValue &value)
 {
@@ -107,14 +171,7 @@ QString PlistValueFormatting::numberText(const PlistValue &value, const QLocale 
         return QStringLiteral("NaN");
     if (std::isinf(d))
         return d > 0 ? QStringLiteral("\u221e") : QStringLiteral("-\u221e");
-    QString text = QString::number(d, 'f', 15);
-    if (text.contains(u'.')) {
-        while (text.endsWith(u'0'))
-            text.chop(1);
-        if (text.endsWith(u'.'))
-            text.chop(1);
-    }
-    return text.replace(u'.', locale.decimalPoint());
+    return QString::fromLatin1(fixedText(d, value.typeCode() == 'f')).replace(u'.', locale.decimalPoint());
 }
 
 QString PlistValueFormatting::dateText(const QDateTime &date, const QLocale &locale)

@@ -34,7 +34,9 @@ public:
     // "Unkown Type" (localized).
     static QString typeName(const PlistValue &value);
 
-    // "###0.###############" with the locale's decimal separator; "NaN", "∞", "-∞".
+    // "###0.###############" with the locale's decimal separator: the shortest text that reads
+    // back as the stored number (19.99, not 19.989999999999998), in plain notation (1e21 and
+    // 1e-7 written out), at most 15 fraction digits; "NaN", "∞", "-∞".
     static QString numberText(const PlistValue &value, const QLocale &locale = QLocale());
     // Medium date and time in the local zone.
     static QString dateText(const QDateTime &date, const QLocale &locale = QLocale());

@@ -629,6 +629,10 @@ TableTextCell *PropertyListViewController::cellForItemWithKey(TableView *tableVi
     cell->label()->setFont(font);
     cell->label()->setText(key);
     cell->setSubLabelText(QString());
+    // Known before the detail view comes: in editing mode a number field is then locked (its row
+    // opens the editor).
+    cell->setEditingAccessoryType(kind != K::Other ? TableViewCell::AccessoryDisclosureIndicator
+                                                   : TableViewCell::AccessoryNone);
 
     QWidget *view = nullptr;
     auto label = [](const QString &text) {

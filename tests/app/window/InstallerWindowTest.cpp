@@ -8,6 +8,7 @@
 #include "app/window/FileViewController.h"
 #include "core/local/FileHandlerLocal.h"
 #include "core/types/ViewerScreenRegistry.h"
+#include "platform/foundation/RecordingProcessIdentity.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
@@ -23,6 +24,8 @@
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace zembo;
 
@@ -154,4 +157,39 @@ TEST(InstallerWindow, BarsTakeTheTabsBarColour)
     EXPECT_EQ(nav->navigationBar()->barTintColor(), std::optional<QColor>(tint));
     EXPECT_EQ(nav->toolbar()->barTintColor(), std::optional<QColor>(tint));
     ASSERT_TRUE(w.alerts.respond(CommandViewerRegistration::kInstallQuestionTag, 0));
+}
+
+// Without root dpkg can only refuse: choosing Installer says that installing needs the program
+// to run as root, and nothing else happens (no screen, no copy of the package, no dpkg).
+TEST(InstallerWindow, PlainUserIsToldInstallingNeedsRootAndNothingRuns)
+{
+    if (!test::requireTool("dpkg-deb"))
+        return;
+    InstallerWindow w;
+    ProcessIdentity::User user = RecordingProcessIdentity::defaultUser();
+    user.uid = ::getuid() == 0 ? 1000 : ::getuid();
+    user.home = w.home.path();
+    RecordingProcessIdentity plain(false, user);
+    RecordingProcessIdentity::Installer installed(plain);
+    const QStringList copiesBefore =
+        QDir(QDir::tempPath()).entryList({".zembo-install-*"}, QDir::Dirs | QDir::Hidden);
+
+    w.alerts.answerWithTitle(kViewerSheetTag, "Installer");
+    w.controller->browserView()->viewFileAtURLWithMimeTypeAndOrigin(QUrl::fromLocalFile(w.deb),
+                                                                    "application/x-deb", UrlOrigin::User);
+    // The witness that the choice was handled: the alert is up.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return w.alerts.isShowing(CommandViewerRegistration::kNeedsRootTag); }, 30000));
+    const AlertRequest alert = w.alerts.presented().last();
+    EXPECT_EQ(alert.title, "Error");
+    EXPECT_EQ(alert.message, "Installing a package needs Zembo to run as root.");
+    EXPECT_EQ(alert.buttonTitles(), QStringList{"Close"});
+    EXPECT_FALSE(w.alerts.presentedTags().contains(CommandViewerRegistration::kInstallQuestionTag));
+    EXPECT_EQ(w.controller->window()->findChild<ExecutionController *>(), nullptr);
+    ASSERT_TRUE(w.alerts.respond(CommandViewerRegistration::kNeedsRootTag, 0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.controller->window()->findChild<ExecutionController *>(), nullptr);
+    EXPECT_FALSE(QFile::exists(w.log));
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList({".zembo-install-*"}, QDir::Dirs | QDir::Hidden),
+              copiesBefore);
 }

@@ -153,8 +153,8 @@ TEST(ShippedTheme, EveryTypeAndExtensionLoadsWithoutAFault)
 
     // Every built-in registration has its type in the table: summed over the table's types,
     // the built-in viewers make 88 pairs with the documented count per viewer, plus the archive
-    // browser and unarchiver for xz, zstd and cpio and the audio player for FLAC and Ogg
-    // appended after them.
+    // browser and unarchiver for xz, zstd and cpio, the audio player for FLAC and Ogg and the
+    // video player for WebM, Matroska, Ogg video and FLV appended after them.
     std::map<QString, int> perViewer;
     int pairs = 0;
     for (const ThemeTypeEntry &type : table->types()) {
@@ -163,9 +163,9 @@ TEST(ShippedTheme, EveryTypeAndExtensionLoadsWithoutAFault)
             ++pairs;
         }
     }
-    EXPECT_EQ(pairs, 88 + 6 + 2);
+    EXPECT_EQ(pairs, 88 + 6 + 2 + 4);
     const std::map<QString, int> expected{{"imageviewer", 21}, {"webviewer", 16},       {"audioplayer", 13},
-                                          {"zipviewer", 13},   {"unarchiver", 13},      {"videoplayer", 8},
+                                          {"zipviewer", 13},   {"unarchiver", 13},      {"videoplayer", 12},
                                           {"textviewer", 6},   {"diskimagemounter", 2}, {"pdfviewer", 1},
                                           {"plistviewer", 1},  {"installer", 1},        {"sqlite3editor", 1}};
     EXPECT_EQ(perViewer, expected);

@@ -4,18 +4,23 @@
 #include "core/types/ScreenScale.h"
 #include "core/types/ViewerHost.h"
 #include "core/types/ViewerScreenRegistry.h"
+#include "platform/ui/BarButton.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
 #include "viewers/image/ImageViewerRegistration.h"
+#include "viewers/image/ViewerBars.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/NoFadeTiledLayer.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -270,4 +275,79 @@ TEST_F(ImageViewControllerTest, TheStripTurnsBlackWhenTheBarsStartToFade)
     ASSERT_TRUE(waitFor([&] { return viewer->barsHidden(); }));
     viewer->showHideBars();
     EXPECT_EQ(viewer->pagingScrollView()->palette().color(QPalette::Window), QColor(Qt::white));
+}
+
+// The five-second timer firing after a tap hid the bars changes nothing, so the next tap shows
+// them at once. (A fade of the hidden bars counted as a change under way and swallowed that
+// tap: the bars stayed hidden and the taps meant for Next and Done fell on the picture.)
+TEST_F(ImageViewControllerTest, TheTimerFiringOverHiddenBarsDoesNotSwallowTheNextTap)
+{
+    if (!m_ok)
+        return;
+    ImageViewController *viewer = open(path("A.jpg"), listing());
+    ASSERT_TRUE(viewer->isScreenTimerRunning());
+    viewer->showHideBars(); // a tap's toggle
+    ASSERT_TRUE(waitFor([&] { return viewer->barsHidden() && !viewer->bars()->isHidingInProgress(); }));
+    EXPECT_FALSE(viewer->isScreenTimerRunning()) << "hidden bars leave the timer nothing to hide";
+    viewer->setBarsHiddenAnimated(true, true); // what the timer does when it fires
+    EXPECT_FALSE(viewer->bars()->isHidingInProgress());
+    viewer->showHideBars(); // the next tap's toggle
+    EXPECT_FALSE(viewer->barsHidden());
+    EXPECT_TRUE(viewer->isScreenTimerRunning());
+}
+
+namespace {
+
+// The button a bar shows for an item.
+QWidget *buttonFor(QWidget *bar, BarItem *item)
+{
+    for (BarButton *button : bar->findChildren<BarButton *>())
+        if (button->item() == item && button->isVisible())
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+// Tap the picture (the bars go), tap again (they come back), Next, Done: the viewer closes, every
+// time, in fresh viewers one after the other (the first one too), with the taps coming as the
+// window system brings them and the viewer presented with its slide as the browser does.
+TEST_F(ImageViewControllerTest, TapTapNextDoneClosesTheViewerEveryTime)
+{
+    if (!m_ok)
+        return;
+    Screen host;
+    host.resize(420, 600);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QWindow *window = host.windowHandle();
+    const auto tap = [&](QWidget *widget, QPoint at) {
+        ASSERT_TRUE(widget);
+        QTest::mouseClick(window, Qt::LeftButton, {}, widget->mapTo(&host, at));
+    };
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto *viewer = new ImageViewController(path("A.jpg"), listing());
+        auto *navigation = new NavigationController(viewer);
+        navigation->setToolbarHidden(false);
+        QSignalSpy closed(navigation, &Screen::dismissed);
+        host.presentScreen(navigation, true);
+        // The first tap may come while the viewer still slides in.
+        if (round % 2 == 0) {
+            ASSERT_TRUE(waitFor([&] { return navigation->geometry().top() == 0; }));
+        }
+        ASSERT_TRUE(waitFor([&] { return viewer->currentImageView() != nullptr; }));
+        QWidget *strip = viewer->currentImageView()->parentWidget();
+        tap(strip, strip->rect().center());
+        ASSERT_TRUE(waitFor([&] { return viewer->barsHidden() && !viewer->bars()->isHidingInProgress(); }));
+        tap(strip, strip->rect().center());
+        ASSERT_TRUE(waitFor([&] { return !viewer->barsHidden(); }));
+        QWidget *next = buttonFor(navigation->toolbar(), viewer->nextItem());
+        tap(next, next ? next->rect().center() : QPoint());
+        ASSERT_TRUE(waitFor([&] { return viewer->currentIndex() == 1; }));
+        QWidget *done = buttonFor(navigation->navigationBar(), viewer->doneItem());
+        tap(done, done ? done->rect().center() : QPoint());
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(30000));
+        ASSERT_TRUE(waitFor([&] { return !navigation->isVisible(); }));
+    }
 }

@@ -28,6 +28,49 @@ TEST(PlistValueFormatting, NumberTexts)
               QStringLiteral("<6161 \u2026 (10 bytes)>"));
 }
 
+// Reals show the shortest text that reads back as the stored number, written out in plain
+// notation and rounded half to even to at most 15 fraction digits: no digits of the binary
+// value show (19.99 is stored as 19.989999999999998...).
+TEST(PlistValueFormatting, RealsShowTheShortestTextThatReadsBack)
+{
+    const QLocale c(QLocale::C);
+    struct Case
+    {
+        double value;
+        bool storedAsFloat;
+        const char *text;
+        bool readsBack; // the text is the number itself (not rounded at 15 fraction digits)
+    };
+    const Case cases[] = {
+        {19.99, false, "19.99", true},
+        {100.1, false, "100.1", true},
+        {1234.56, false, "1234.56", true},
+        {123.456, false, "123.456", true},
+        {-19.99, false, "-19.99", true},
+        {1e-7, false, "0.0000001", true},
+        {1e21, false, "1000000000000000000000", true},
+        {1e23, false, "100000000000000000000000", true}, // not its binary 99999999999999991611392
+        {0.1 + 0.2, false, "0.3", false},                // 0.30000000000000004: 17 fraction digits
+        {1.0000000000000002, false, "1", false},
+        {1.5e-15, false, "0.000000000000002", false}, // half to even: up from an odd digit
+        {2.5e-15, false, "0.000000000000002", false}, // and not up from an even one
+        {1e-20, false, "0", false},
+        {double(19.99f), true, "19.99", false}, // a float shows its own shortest text
+        {double(0.1f), true, "0.1", false},
+    };
+    for (const Case &k : cases) {
+        const PlistValue value = PlistValue::real(k.value, k.storedAsFloat ? PlistValue::NumberType::Float
+                                                                           : PlistValue::NumberType::Double);
+        const QString text = PlistValueFormatting::numberText(value, c);
+        EXPECT_EQ(text, QString::fromLatin1(k.text)) << k.value;
+        if (k.readsBack) {
+            EXPECT_EQ(text.toDouble(), k.value) << k.text;
+        }
+    }
+    const QLocale de(QLocale::German, QLocale::Germany);
+    EXPECT_EQ(PlistValueFormatting::numberText(PlistValue(19.99), de), QStringLiteral("19,99"));
+}
+
 TEST(PlistValueFormatting, ParsesNumbersByKind)
 {
     const QLocale c(QLocale::C);

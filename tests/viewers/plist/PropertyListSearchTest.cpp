@@ -10,6 +10,7 @@
 #include "platform/ui/Switch.h"
 #include "viewers/plist/PropertyListViewController.h"
 
+#include <QLineEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -156,4 +157,58 @@ TEST(PropertyListSearch, DatesMatchTheirShownText)
     EXPECT_EQ(keys("Dec 15, 2026"), QStringList{"when"});
     EXPECT_EQ(keys("3:04:05 PM"), QStringList{"when"});
     EXPECT_EQ(keys("12/15/26"), QStringList{});
+}
+
+// Reals are shown, and so found, by their short text: a file written by plistlib with values
+// whose binary form has no short decimal shows 19.99 (not 19.989999999999998) and is found by
+// "19.99" and not by the binary digits.
+TEST(PropertyListSearch, RealsAreShownAndFoundByTheirShortText)
+{
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prices.plist");
+    runPlistlib("plistlib.dump({'price': 19.99, 'size': 100.1, 'total': 1234.56, 'ratio': 123.456, "
+                "'tiny': 1e-7, 'huge': 1e21}, open(sys.argv[1], 'wb'))",
+                {path});
+    Preferences::shared().setSearchStringFormat("Simple");
+    auto *root = PropertyListViewController::initWithPListPath(path, nullptr);
+    QSignalSpy loaded(root, &PropertyListViewController::loaded);
+    NavigationController navigation(root);
+    navigation.resize(600, 800);
+    navigation.show();
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
+
+    const QMap<QString, QString> shown{{"price", "19.99"},    {"size", "100.1"},
+                                       {"total", "1234.56"},  {"ratio", "123.456"},
+                                       {"tiny", "0.0000001"}, {"huge", "1000000000000000000000"}};
+    ASSERT_EQ(root->keys().size(), shown.size());
+    for (int row = 0; row < root->keys().size(); ++row) {
+        const QString key = root->keys().at(row);
+        auto *field = qobject_cast<QLineEdit *>(root->detailViewOfRow(row));
+        ASSERT_TRUE(field) << key.toStdString();
+        EXPECT_EQ(field->text(), shown.value(key)) << key.toStdString();
+    }
+
+    struct Case
+    {
+        const char *text;
+        QStringList keys;
+    };
+    const Case cases[] = {
+        {"19.99", {"price"}},    {"19.989", {}},
+        {"100.1", {"size"}},     {"100.09", {}},
+        {"1234.56", {"total"}},  {"123.456", {"ratio"}},
+        {"0.0000001", {"tiny"}}, {"1000000000000000000000", {"huge"}},
+    };
+    QSignalSpy finished(root, &PropertyListViewController::searchFinished);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const int before = int(finished.count());
+        root->filterContentForSearchText(QString::fromLatin1(c.text));
+        ASSERT_TRUE(finished.count() > before || finished.wait(30000));
+        QStringList keys;
+        for (const PropertyListSearch::Record &r : root->searchResults())
+            keys << r.key;
+        EXPECT_EQ(keys, c.keys);
+    }
 }

@@ -15,6 +15,7 @@
 #include "viewers/plist/PropertyListViewControllerDelegate.h"
 #include "viewers/plist/StringViewController.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -462,6 +464,63 @@ TEST(PropertyListViewController, NumberFieldsShowTheirDigitsAndShrinkToFit)
     EXPECT_GE(b->font().pointSizeF(), 10);
     EXPECT_LE(QFontMetricsF(b->font()).horizontalAdvance(b->text()), b->width());
     EXPECT_EQ(field("c")->font().pointSizeF(), 10);
+}
+
+// The clear button of a number clears the field and leaves it in editing, as a text field's
+// clear button does: what is typed next goes into it and is stored on Return. While the rows
+// are in editing mode (a number row then opens its editor) the field offers no clear button.
+TEST(PropertyListViewController, NumberClearButtonLeavesTheFieldInEditing)
+{
+    if (!requireTool("python3"))
+        return;
+    ScriptedAlertPresenter alerts;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("n.plist");
+    runPlistlib("with open(sys.argv[1], 'wb') as f:\n"
+                "    plistlib.dump({'count': 42, 'price': 19.99}, f)\n",
+                {path});
+    RecordingDelegate delegate;
+    Editor editor = openEditor(path, &delegate);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor.navigation.get()));
+    PropertyListViewController *root = editor.root;
+    const auto field = [&](const char *key) {
+        return qobject_cast<QLineEdit *>(root->detailViewOfRow(rowOfKey(root, key)));
+    };
+    const auto clearButton = [](QLineEdit *edit) -> QToolButton * {
+        for (QToolButton *button : edit->findChildren<QToolButton *>())
+            if (button->isVisible())
+                return button;
+        return nullptr;
+    };
+    const char *const keys[] = {"count", "price"};
+    for (const char *key : keys) {
+        SCOPED_TRACE(key);
+        QLineEdit *edit = field(key);
+        ASSERT_TRUE(edit);
+        ASSERT_TRUE(waitFor([&] { return clearButton(edit) != nullptr; }));
+        EXPECT_FALSE(edit->hasFocus());
+        QTest::mouseClick(clearButton(edit), Qt::LeftButton);
+        EXPECT_EQ(edit->text(), QString());
+        EXPECT_TRUE(edit->hasFocus());
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), "12");
+        EXPECT_EQ(edit->text(), QStringLiteral("12"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+    EXPECT_EQ(*root->document().valueAtPath({QStringLiteral("count")}), PlistValue::integer(12));
+    EXPECT_EQ(*root->document().valueAtPath({QStringLiteral("price")}), PlistValue(12.0));
+
+    root->setEditing(true, false);
+    for (const char *key : keys) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(field(key));
+        EXPECT_FALSE(field(key)->isClearButtonEnabled());
+        EXPECT_EQ(clearButton(field(key)), nullptr);
+    }
+    root->setEditing(false, false);
+    ASSERT_TRUE(field("count"));
+    EXPECT_TRUE(field("count")->isClearButtonEnabled()) << "the witness: offered again";
+    EXPECT_EQ(field("count")->text(), QStringLiteral("12"));
 }
 
 // A value the rows have no cell for (a keyed archive's UID) writes the log line that names it.
