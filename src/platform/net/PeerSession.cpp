@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <vector>
 
@@ -76,13 +77,14 @@ QByteArray PeerSession::hello() const
 
 void PeerSession::sendFrame(QTcpSocket *socket, const QByteArray &frame)
 {
-    // One write per frame, sent at once: a transfer waits for each answer, so small frames
-    // must not wait for the network to gather more.
-    QByteArray out(4, Qt::Uninitialized);
+    // One write per frame, handed to the system at once: a transfer waits for each answer, so
+    // a frame must neither wait for the event loop's next turn (where the socket would write
+    // its buffer) nor for the network to gather more (no Nagle delay: set as it connects).
+    QByteArray out(4 + frame.size(), Qt::Uninitialized);
     qToBigEndian(quint32(frame.size()), out.data());
-    out += frame;
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    std::memcpy(out.data() + 4, frame.constData(), size_t(frame.size()));
     socket->write(out);
+    socket->flush();
 }
 
 void PeerSession::takeConnection()
@@ -106,6 +108,7 @@ void PeerSession::takeConnection()
         peer->address = address;
         peer->heard = Clock::now();
         socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_peers.insert(id, peer);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { dropPeer(id, true); });
@@ -272,7 +275,10 @@ QTcpSocket *PeerSession::startConnection(const QString &peerID)
     auto *socket = new QTcpSocket(this);
     peer->socket = socket;
     m_peers.insert(peerID, peer);
-    connect(socket, &QTcpSocket::connected, this, [this, socket] { sendFrame(socket, hello()); });
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        sendFrame(socket, hello());
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, peerID] { readFrom(peerID); });
     connect(socket, &QTcpSocket::disconnected, this, [this, peerID] { dropPeer(peerID, true); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, peerID, socket](QAbstractSocket::SocketError) {
