@@ -29,14 +29,19 @@ done
 cpus=${1:-0,1}
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/zembo-ci-time.XXXXXX)
+# The running phase and the load each run in a process group of their own, led by the process
+# started for it: ended as one when the script ends (also when it is stopped midway, which the
+# wait for them lets it notice at once).
+phase_pid=
 load_pid=
 cleanup() {
-  # The load runs in a process group of its own, led by the process started for it.
-  [[ -n $load_pid ]] && kill -- "-$load_pid" 2>/dev/null
-  [[ -n $load_pid ]] && wait "$load_pid" 2>/dev/null
+  local pid
+  for pid in $phase_pid $load_pid; do kill -- "-$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 130" INT TERM
 
 # The CPUs of a list such as "0,1" or "0-3,6", one a line.
 expand_cpus() {
@@ -89,12 +94,16 @@ timed_run() {
     local name=$1 start end
     shift
     start=$(date +%s)
-    taskset -c "$cpus" "$@" >"$dir/$name.log" 2>&1 || {
+    setsid taskset -c "$cpus" "$@" >"$dir/$name.log" 2>&1 &
+    phase_pid=$!
+    wait "$phase_pid" || {
+      phase_pid=
       tail -n 40 "$dir/$name.log"
       cp "$dir/$name.log" "/tmp/ci-time-$name.log"
       echo "ci-time: run $run: phase $name failed (its whole log: /tmp/ci-time-$name.log)" >&2
       return 1
     }
+    phase_pid=
     end=$(date +%s)
     total=$((total + end - start))
     printf '%-10s %4d min %02d s\n' "$name" $(((end - start) / 60)) $(((end - start) % 60))
