@@ -12,8 +12,10 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace zembo {
@@ -78,13 +80,25 @@ QByteArray PeerSession::hello() const
 void PeerSession::sendFrame(QTcpSocket *socket, const QByteArray &frame)
 {
     // One write per frame, handed to the system at once: a transfer waits for each answer, so
-    // a frame must neither wait for the event loop's next turn (where the socket would write
-    // its buffer) nor for the network to gather more (no Nagle delay: set as it connects).
+    // a frame must neither wait for the event loop's next turn (where the socket would write its
+    // buffer, waking the loop to watch for room and again to stop) nor for the network to gather
+    // more (no Nagle delay: set as it connects). What the system does not take now, and every
+    // frame behind such a rest, goes through the socket's buffer; a failed send is left to the
+    // socket, which reports it from the event loop.
     QByteArray out(4 + frame.size(), Qt::Uninitialized);
     qToBigEndian(quint32(frame.size()), out.data());
     std::memcpy(out.data() + 4, frame.constData(), size_t(frame.size()));
-    socket->write(out);
-    socket->flush();
+    qsizetype sent = 0;
+    if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        ssize_t n;
+        do
+            n = ::send(int(socket->socketDescriptor()), out.constData(), size_t(out.size()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        sent = n > 0 ? qsizetype(n) : 0;
+    }
+    if (sent < out.size())
+        socket->write(out.constData() + sent, out.size() - sent);
 }
 
 void PeerSession::takeConnection()
