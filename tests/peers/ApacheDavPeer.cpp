@@ -155,7 +155,9 @@ Listen 127.0.0.1:%1
         m_error = "apache2 could not be started";
         return false;
     }
-    if (!PeerPorts::waitUntilAccepting(m_port) || (m_tlsPort && !PeerPorts::waitUntilAccepting(m_tlsPort))) {
+    const auto gone = [this] { return m_process.exited(); };
+    if (!PeerPorts::waitUntilAccepting(m_port, gone) ||
+        (m_tlsPort && !PeerPorts::waitUntilAccepting(m_tlsPort, gone))) {
         QFile log(m_dir.filePath("error.log")), out(m_dir.filePath("server.log"));
         log.open(QIODevice::ReadOnly);
         out.open(QIODevice::ReadOnly);

@@ -1,5 +1,6 @@
 #include "peers/AvahiPeer.h"
 
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -20,7 +21,8 @@ QString tool(const QString &name)
     return QStandardPaths::findExecutable(name, {"/usr/sbin", "/sbin", "/usr/bin"});
 }
 
-// Waits for a condition that other processes make true; checks every 50 ms.
+// Waits for a condition that other processes make true; checks every 50 ms. The time-out is a
+// guard against a hang (kGuardMs): starting daemons and publishing take long on a loaded machine.
 template <typename Predicate> bool poll(Predicate predicate, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -73,7 +75,7 @@ bool AvahiPeer::ensureSystemBus()
     runTool("/usr/bin/mkdir", {"-p", "/run/dbus"});
     QFile::remove("/run/dbus/pid");
     runTool(daemon, {"--system", "--fork"});
-    return poll([&] { return runTool(send, ping) == 0; }, 5000) || (m_error = "no system D-Bus", false);
+    return poll([&] { return runTool(send, ping) == 0; }, kGuardMs) || (m_error = "no system D-Bus", false);
 }
 
 bool AvahiPeer::start(bool privateBus)
@@ -116,7 +118,7 @@ bool AvahiPeer::start(bool privateBus)
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.toUtf8());
         const QStringList ping{"--system", "--print-reply", "--dest=org.freedesktop.DBus",
                                "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"};
-        if (!poll([&] { return runTool(tool("dbus-send"), ping) == 0; }, 5000)) {
+        if (!poll([&] { return runTool(tool("dbus-send"), ping) == 0; }, kGuardMs)) {
             m_error = "the private system bus does not answer";
             stop();
             return false;
@@ -163,7 +165,7 @@ bool AvahiPeer::start(bool privateBus)
                            &out) == 0 &&
                    out.contains("int32 2");
         },
-        10000);
+        kGuardMs);
     if (!ready) {
         QFile log(m_dir.filePath("avahi-daemon.log"));
         log.open(QIODevice::ReadOnly);
@@ -206,7 +208,7 @@ int AvahiPeer::publish(const QString &name, const QString &type, int port, const
                     return true;
             return false;
         },
-        10000);
+        kGuardMs);
     if (!seen)
         return -1;
     m_publishers << publisher;
@@ -219,7 +221,7 @@ int AvahiPeer::publishOnUnknownHost(const QString &name, const QString &type, in
     if (!publisher->start(tool("avahi-publish"), {"-s", "-H", host, name, type, QString::number(port)},
                           m_dir.filePath(QString("publish-%1.log").arg(m_publishers.size()))))
         return -1;
-    if (!poll([&] { return names(type).contains(name); }, 10000))
+    if (!poll([&] { return names(type).contains(name); }, kGuardMs))
         return -1;
     m_publishers << publisher;
     return int(m_publishers.size() - 1);
@@ -253,7 +255,7 @@ void AvahiPeer::withdrawAll()
             runTool(tool("avahi-browse"), {"-apt"}, &out);
             return !out.contains("+;");
         },
-        10000);
+        kGuardMs);
 }
 
 QList<AvahiPeer::Resolved> AvahiPeer::browse(const QString &type) const

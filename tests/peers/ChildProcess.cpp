@@ -42,6 +42,17 @@ bool ChildProcess::start(const QString &program, const QStringList &arguments, c
     return true;
 }
 
+bool ChildProcess::exited()
+{
+    if (m_pid <= 0)
+        return true;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+        return false;
+    m_pid = 0;
+    return true;
+}
+
 void ChildProcess::stop()
 {
     if (m_pid <= 0)

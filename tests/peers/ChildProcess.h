@@ -20,6 +20,8 @@ public:
     bool start(const QString &program, const QStringList &arguments, const QString &logPath);
     void stop();
     bool running() const { return m_pid > 0; }
+    // True once the process has ended (or was never started); it is reaped then.
+    bool exited();
 
 private:
     pid_t m_pid = 0;

@@ -61,7 +61,7 @@ bool FakeCloudPeer::start(const QString &clientId)
         m_error = "python3 could not be started";
         return false;
     }
-    if (!PeerPorts::waitUntilAccepting(port)) {
+    if (!PeerPorts::waitUntilAccepting(port, [this] { return m_process.exited(); })) {
         QFile log(m_dir.filePath("server.log"));
         log.open(QIODevice::ReadOnly);
         m_error = "the fake service did not come up: " + QString::fromUtf8(log.readAll());

@@ -26,8 +26,9 @@ bool FakeFlashAirPeer::start(const QString &notation)
         m_error = "python3 could not be started";
         return false;
     }
-    QDeadlineTimer deadline(10000);
-    while (!QFile::exists(portFile) && !deadline.hasExpired())
+    // The script writes its port once it listens.
+    QDeadlineTimer deadline(kGuardMs);
+    while (!QFile::exists(portFile) && !deadline.hasExpired() && !m_process.exited())
         QThread::msleep(20);
     QFile f(portFile);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -35,7 +36,7 @@ bool FakeFlashAirPeer::start(const QString &notation)
         return false;
     }
     m_port = std::uint16_t(f.readAll().toUInt());
-    if (m_port == 0 || !PeerPorts::waitUntilAccepting(m_port)) {
+    if (m_port == 0 || !PeerPorts::waitUntilAccepting(m_port, [this] { return m_process.exited(); })) {
         m_error = "the fake card does not accept connections";
         return false;
     }

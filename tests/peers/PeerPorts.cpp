@@ -66,11 +66,11 @@ bool PeerPorts::accepts(std::uint16_t port)
     return ok;
 }
 
-bool PeerPorts::waitUntilAccepting(std::uint16_t port, int timeoutMs)
+bool PeerPorts::waitUntilAccepting(std::uint16_t port, const std::function<bool()> &serverGone, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!accepts(port)) {
-        if (deadline.hasExpired())
+        if (deadline.hasExpired() || (serverGone && serverGone()))
             return false;
         QThread::msleep(10);
     }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "support/Guard.h"
+
 #include <cstdint>
+#include <functional>
 
 namespace zembo::test {
 
@@ -14,8 +17,10 @@ public:
     static std::uint16_t freeRange(int count);
     // True once something accepts connections on the port.
     static bool accepts(std::uint16_t port);
-    // Waits until the port accepts connections or the time runs out.
-    static bool waitUntilAccepting(std::uint16_t port, int timeoutMs = 30000);
+    // Waits until the port accepts connections; false when the server is gone (serverGone
+    // answers true) or the guard runs out.
+    static bool waitUntilAccepting(std::uint16_t port, const std::function<bool()> &serverGone = {},
+                                   int timeoutMs = kGuardMs);
 };
 
 } // namespace zembo::test

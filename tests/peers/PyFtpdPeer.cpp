@@ -1,5 +1,7 @@
 #include "peers/PyFtpdPeer.h"
 
+#include "support/Guard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -62,13 +64,13 @@ bool PyFtpdPeer::start(const Options &options)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start(kPython, arguments);
-    if (!m_process->waitForStarted(10000)) {
+    if (!m_process->waitForStarted(kGuardMs)) {
         m_error = "python3 did not start";
         return false;
     }
     // The first line is the port.
     while (!m_process->canReadLine()) {
-        if (!m_process->waitForReadyRead(15000)) {
+        if (!m_process->waitForReadyRead(kGuardMs)) {
             m_error = "pyftpdlib did not come up: " + QString::fromUtf8(m_process->readAllStandardError());
             stop();
             return false;

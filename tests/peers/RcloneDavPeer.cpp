@@ -36,7 +36,7 @@ bool RcloneDavPeer::start()
         m_error = "rclone could not be started";
         return false;
     }
-    if (!PeerPorts::waitUntilAccepting(m_port)) {
+    if (!PeerPorts::waitUntilAccepting(m_port, [this] { return m_process.exited(); })) {
         QFile log(m_dir.filePath("server.log"));
         log.open(QIODevice::ReadOnly);
         m_error = "rclone did not come up: " + QString::fromUtf8(log.readAll());

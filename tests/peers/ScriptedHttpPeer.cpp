@@ -37,7 +37,7 @@ bool ScriptedHttpPeer::start()
         m_error = "python3 could not be started";
         return false;
     }
-    if (!PeerPorts::waitUntilAccepting(m_port)) {
+    if (!PeerPorts::waitUntilAccepting(m_port, [this] { return m_process.exited(); })) {
         QFile log(m_dir.filePath("server.log"));
         log.open(QIODevice::ReadOnly);
         m_error = "the scripted server did not come up: " + QString::fromUtf8(log.readAll());

@@ -121,7 +121,7 @@ protected:
         return true;
     }
 
-    bool waitForCall(const QString &call, int ms = 30000)
+    bool waitForCall(const QString &call, int ms = test::kGuardMs)
     {
         return test::waitFor([&] { return m_delegate.calls.contains(call); }, ms);
     }

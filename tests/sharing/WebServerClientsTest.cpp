@@ -3,6 +3,7 @@
 // and Python's http.client sends and reads bodies byte for byte and sends bodies the server
 // refuses before reading them, checking the connection after each.
 #include "WebServerFixture.h"
+#include "support/Guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ class WebServerClientsTest : public WebServerFixture
 protected:
     // Runs the program (which must be installed: a missing peer fails the test) until it
     // ends; answers its standard output.
-    QByteArray runPeer(const QString &program, const QStringList &arguments, int timeoutMs = 120000)
+    QByteArray runPeer(const QString &program, const QStringList &arguments, int timeoutMs = kGuardMs)
     {
         const QString path = program.startsWith('/') ? program : QStandardPaths::findExecutable(program);
         if (path.isEmpty() || !QFileInfo(path).isExecutable()) {

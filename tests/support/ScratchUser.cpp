@@ -1,7 +1,9 @@
 #include "support/ScratchUser.h"
 
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
 
@@ -26,7 +28,7 @@ public:
         // Another program may hold the account files' lock for a moment.
         QByteArray err;
         bool removed = false;
-        for (int attempt = 0; attempt < 50 && !removed; ++attempt) {
+        for (QDeadlineTimer guard(kGuardMs); !removed && !guard.hasExpired();) {
             removed = runTool(QStringLiteral("userdel"), {QStringLiteral("-r"), user->name}, nullptr, {},
                               &err) == 0;
             if (!removed && !err.contains("lock"))
@@ -77,7 +79,7 @@ const ScratchUser *ScratchUser::shared()
     const QString home = QStringLiteral("/home/") + name;
     QByteArray err;
     int rc = -1;
-    for (int attempt = 0; attempt < 50 && rc != 0; ++attempt) {
+    for (QDeadlineTimer guard(kGuardMs); rc != 0 && !guard.hasExpired();) {
         rc = runTool(QStringLiteral("useradd"),
                      {QStringLiteral("-m"), QStringLiteral("-d"), home, QStringLiteral("-s"),
                       QStringLiteral("/bin/sh"), QStringLiteral("-U"), name},

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "support/Guard.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,7 +43,7 @@ int runTool(const QString &program, const QStringList &arguments, QByteArray *ou
 {
     QProcess p;
     p.start(program, arguments);
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(kGuardMs))
         return -1;
     if (!input.isEmpty())
         p.write(input);

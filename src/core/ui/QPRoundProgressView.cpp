@@ -12,6 +12,11 @@ QPRoundProgressView::QPRoundProgressView(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
     resize(37, 37);
+    m_nextFrame.setSingleShot(true);
+    connect(&m_nextFrame, &QTimer::timeout, this, [this] {
+        m_sinceRepaint.start();
+        update();
+    });
 }
 
 namespace {
@@ -27,10 +32,21 @@ int spanOf(float progress)
 void QPRoundProgressView::setProgress(float progress)
 {
     const float previous = std::exchange(m_progress, std::clamp(progress, 0.0f, 1.0f));
-    // Drawn again only when the pie changes: a transfer reports far more often than that (a
-    // repaint of this translucent view repaints what lies under it too).
     if (spanOf(m_progress) != spanOf(previous))
+        repaintSoon();
+}
+
+void QPRoundProgressView::repaintSoon()
+{
+    if (m_nextFrame.isActive())
+        return; // the held-back repaint draws the latest progress
+    const qint64 since = m_sinceRepaint.isValid() ? m_sinceRepaint.elapsed() : kFrameMs;
+    if (since >= kFrameMs) {
+        m_sinceRepaint.start();
         update();
+    } else {
+        m_nextFrame.start(int(kFrameMs - since));
+    }
 }
 
 void QPRoundProgressView::paintEvent(QPaintEvent *)

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 namespace zembo {
 
-// A white circle that fills clockwise from the top as progress goes from 0 to 1.
+// A white circle that fills clockwise from the top as progress goes from 0 to 1. It is drawn
+// again when the pie changes, at most once a frame: a transfer may report thousands of steps a
+// second, and each repaint of this translucent view repaints what lies under it too.
 class QPRoundProgressView : public QWidget
 {
     Q_OBJECT
@@ -19,7 +23,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    static constexpr int kFrameMs = 16;
+
+    void repaintSoon();
+
     float m_progress = 0.0f;
+    QElapsedTimer m_sinceRepaint; // since the last repaint was asked for
+    QTimer m_nextFrame;           // the repaint held back to the next frame
 };
 
 } // namespace zembo

@@ -10,6 +10,7 @@
 #include <array>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -394,8 +395,10 @@ private:
     }
 };
 
-// An array of trivial elements that grows as it is filled, in memory of its own that the
-// system moves rather than copies as it grows (on 2 MiB pages when large).
+// An array of trivial elements that grows as it is filled. A small one (the few leaves of a
+// message) lives on the heap: memory of its own would cost a mapping, a fault and an unmapping
+// for every list written. From kLargeMemory on it lies in memory of its own that the system
+// moves rather than copies as it grows (on 2 MiB pages).
 template <typename T> class GrowingArray
 {
 public:
@@ -417,29 +420,46 @@ public:
 
     void release()
     {
-        if (m_items)
+        if (m_mapped)
             ::munmap(m_items, m_capacity * sizeof(T));
+        else
+            std::free(m_items);
         m_items = nullptr;
         m_count = m_capacity = 0;
+        m_mapped = false;
     }
 
 private:
     T *m_items = nullptr;
     size_t m_count = 0;
     size_t m_capacity = 0;
+    bool m_mapped = false;
 
     bool grow()
     {
-        const size_t capacity = std::max<size_t>(kHugePage / sizeof(T), 2 * m_capacity);
-        void *region = m_items
-                           ? ::mremap(m_items, m_capacity * sizeof(T), capacity * sizeof(T), MREMAP_MAYMOVE)
-                           : ::mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const size_t capacity = std::max<size_t>(64, 2 * m_capacity);
+        const size_t bytes = capacity * sizeof(T);
+        if (bytes < kLargeMemory) {
+            void *items = std::realloc(m_items, bytes);
+            if (!items)
+                return false;
+            m_items = static_cast<T *>(items);
+            m_capacity = capacity;
+            return true;
+        }
+        void *region =
+            m_mapped ? ::mremap(m_items, m_capacity * sizeof(T), bytes, MREMAP_MAYMOVE)
+                     : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (region == MAP_FAILED)
             return false;
+        if (!m_mapped) {
+            std::memcpy(region, m_items, m_count * sizeof(T));
+            std::free(m_items);
+            m_mapped = true;
+        }
         m_items = static_cast<T *>(region);
         m_capacity = capacity;
-        adviseHugePages(m_items, capacity * sizeof(T));
+        adviseHugePages(m_items, bytes);
         return true;
     }
 };

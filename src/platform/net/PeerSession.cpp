@@ -12,7 +12,10 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace zembo {
@@ -76,13 +79,26 @@ QByteArray PeerSession::hello() const
 
 void PeerSession::sendFrame(QTcpSocket *socket, const QByteArray &frame)
 {
-    // One write per frame, sent at once: a transfer waits for each answer, so small frames
-    // must not wait for the network to gather more.
-    QByteArray out(4, Qt::Uninitialized);
+    // One write per frame, handed to the system at once: a transfer waits for each answer, so
+    // a frame must neither wait for the event loop's next turn (where the socket would write its
+    // buffer, waking the loop to watch for room and again to stop) nor for the network to gather
+    // more (no Nagle delay: set as it connects). What the system does not take now, and every
+    // frame behind such a rest, goes through the socket's buffer; a failed send is left to the
+    // socket, which reports it from the event loop.
+    QByteArray out(4 + frame.size(), Qt::Uninitialized);
     qToBigEndian(quint32(frame.size()), out.data());
-    out += frame;
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->write(out);
+    std::memcpy(out.data() + 4, frame.constData(), size_t(frame.size()));
+    qsizetype sent = 0;
+    if (socket->bytesToWrite() == 0 && socket->state() == QAbstractSocket::ConnectedState) {
+        ssize_t n;
+        do
+            n = ::send(int(socket->socketDescriptor()), out.constData(), size_t(out.size()),
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        sent = n > 0 ? qsizetype(n) : 0;
+    }
+    if (sent < out.size())
+        socket->write(out.constData() + sent, out.size() - sent);
 }
 
 void PeerSession::takeConnection()
@@ -106,6 +122,7 @@ void PeerSession::takeConnection()
         peer->address = address;
         peer->heard = Clock::now();
         socket->setParent(this);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_peers.insert(id, peer);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { readFrom(id); });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { dropPeer(id, true); });
@@ -272,7 +289,10 @@ QTcpSocket *PeerSession::startConnection(const QString &peerID)
     auto *socket = new QTcpSocket(this);
     peer->socket = socket;
     m_peers.insert(peerID, peer);
-    connect(socket, &QTcpSocket::connected, this, [this, socket] { sendFrame(socket, hello()); });
+    connect(socket, &QTcpSocket::connected, this, [this, socket] {
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        sendFrame(socket, hello());
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, peerID] { readFrom(peerID); });
     connect(socket, &QTcpSocket::disconnected, this, [this, peerID] { dropPeer(peerID, true); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, peerID, socket](QAbstractSocket::SocketError) {

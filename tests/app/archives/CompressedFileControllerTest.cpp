@@ -1,6 +1,7 @@
 // The archive browser on archives made by the real tools, with a scripted alert presenter.
 
 #include "ArchiveFixture.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include "app/archives/CompressedFileController.h"
@@ -59,7 +60,7 @@ protected:
     static bool waitForWork(CompressedFileController &c)
     {
         QSignalSpy spy(&c, &CompressedFileController::workFinished);
-        return spy.wait(30000);
+        return spy.wait(kGuardMs);
     }
 
     ScriptedAlertPresenter m_alerts;

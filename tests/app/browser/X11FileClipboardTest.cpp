@@ -5,6 +5,7 @@
 #include "core/local/FileHandlerLocal.h"
 #include "platform/foundation/Pasteboard.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "support/XvfbDisplay.h"
 
@@ -46,8 +47,8 @@ bool haveDisplay()
     return !test::requireTool("Xvfb") ? false : (ADD_FAILURE() << "Xvfb did not start", false);
 }
 
-// Waits, serving events, until the condition holds; false on time-out.
-template <typename F> bool serveUntil(F condition, int ms = 10000)
+// Waits, serving events, until the condition holds; false when the guard runs out.
+template <typename F> bool serveUntil(F condition, int ms = test::kGuardMs)
 {
     QDeadlineTimer deadline(ms);
     while (!condition()) {

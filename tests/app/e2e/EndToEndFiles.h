@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Guard.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +17,6 @@ bool randomFile(const QString &path);
 // Both files exist and cmp finds them equal.
 bool sameContent(const QString &x, const QString &y);
 // Waits, serving events, until the condition holds; false on time-out.
-bool eventually(const std::function<bool()> &condition, int ms = 60000);
+bool eventually(const std::function<bool()> &condition, int ms = kGuardMs);
 
 } // namespace zembo::test

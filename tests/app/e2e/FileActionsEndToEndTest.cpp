@@ -35,7 +35,7 @@ using zembo::test::requireTool;
 namespace {
 
 // Waits until the screen shows in rect what the replica drew there.
-bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, int ms = 20000,
+bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, int ms = test::kGuardMs,
            bool report = true)
 {
     QImage last;

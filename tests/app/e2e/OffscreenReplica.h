@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/AlertRequest.h"
+#include "support/Guard.h"
 
 #include "app/window/FileViewController.h"
 #include "platform/ui/NavigationController.h"
@@ -93,6 +94,6 @@ QRect around(QPoint centre);
 
 // Waits until no animation runs in this program's windows (a presentation or a push has slid
 // into place) and the layouts it left behind are done.
-bool animationsEnded(int ms = 20000);
+bool animationsEnded(int ms = kGuardMs);
 
 } // namespace zembo::test

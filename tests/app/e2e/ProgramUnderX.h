@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Guard.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -53,7 +55,7 @@ public:
     void tap(QPoint at);
     // Holds the button until the program shows one more window (the menu a long press opens),
     // however long a busy program takes to notice the hold; whether it came.
-    bool longPress(QPoint at, int ms = 30000);
+    bool longPress(QPoint at, int ms = kGuardMs);
     // Presses at from, moves to to in steps and lets go there.
     void drag(QPoint from, QPoint to);
     // The visible top-level windows of the program (main window, menus, sheets): their count
@@ -63,7 +65,7 @@ public:
     // The X window id that has the keyboard focus.
     QString inputFocus();
     // Waits until the program shows this many top-level windows.
-    bool waitForWindows(int count, int ms = 30000);
+    bool waitForWindows(int count, int ms = kGuardMs);
     // The screen as it is now.
     QImage screenshot();
 

@@ -1,5 +1,6 @@
 // The command runner with real commands, and the installer with a stand-in dpkg.
 
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include "app/execution/CommandViewerRegistration.h"
@@ -45,7 +46,7 @@ ProcessRunner::Options shell(const QString &script)
 }
 
 // Runs the command to its end and answers the console's text after the header.
-QString runToEnd(ExecutionController &c, int timeoutMs = 60000)
+QString runToEnd(ExecutionController &c, int timeoutMs = kGuardMs)
 {
     QSignalSpy finished(&c, &ExecutionController::finished);
     c.executeCommand();

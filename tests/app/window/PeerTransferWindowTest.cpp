@@ -174,7 +174,7 @@ struct Pair : ::testing::Test
         return picker;
     }
     // Sends the names selected in A to B, B's user answering OK; true when A's send ended.
-    bool send(const QStringList &names, int timeoutMs = 60000)
+    bool send(const QStringList &names)
     {
         a->select(names);
         PeerPicker *picker = openPicker();
@@ -184,7 +184,7 @@ struct Pair : ::testing::Test
         EXPECT_TRUE(picker->selectPeerNamed("B's device"));
         EXPECT_EQ(picker->statusText(), "Waiting for 'B's device'…");
         return waitFor([&] { return a->controller->transmitSession() && !a->controller->peerPicker(); }) &&
-               waitFor([&] { return !a->controller->transmitSession(); }, timeoutMs);
+               waitFor([&] { return !a->controller->transmitSession(); });
     }
 };
 
@@ -250,7 +250,7 @@ TEST_F(Pair, CancellingMidwayLeavesNoPartFile)
     ASSERT_TRUE(picker);
     alerts.answer(FileViewController::kTransferRequestTag, 1);
     ASSERT_TRUE(picker->selectPeerNamed("B's device"));
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(to + "/big.bin_part").size() > 1000000; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(to + "/big.bin_part").size() > 1000000; }));
     QPProgressHUD *hud = a->controller->hud();
     ASSERT_TRUE(hud->isVisible());
     ASSERT_TRUE(hud->cancelButton());
@@ -406,39 +406,37 @@ TEST_F(Pair, ARepeatedHelloNeitherFloodsTheUserNorHoldsUpARealSender)
     int spamAlerts = 0, mostOpen = 0;
     qsizetype seen = 0;
     bool sending = false, sent = false;
-    const bool done = waitFor(
-        [&] {
-            for (auto it = spam.begin(); it != spam.end();) {
-                if ((*it)->closed) {
-                    it = spam.erase(it);
-                    sendSpam();
-                } else {
-                    ++it;
-                }
+    const bool done = waitFor([&] {
+        for (auto it = spam.begin(); it != spam.end();) {
+            if ((*it)->closed) {
+                it = spam.erase(it);
+                sendSpam();
+            } else {
+                ++it;
             }
-            // The questions open at once, then the user cancels the spammer's and accepts the
-            // real sender's.
-            mostOpen = std::max(mostOpen, alerts.pendingCount());
-            for (; seen < alerts.presented().size(); ++seen) {
-                const AlertRequest &r = alerts.presented()[seen];
-                if (r.tag != FileViewController::kTransferRequestTag)
-                    continue;
-                const bool fromSpammer = r.message.contains("'spam ");
-                spamAlerts += fromSpammer ? 1 : 0;
-                alerts.respond(FileViewController::kTransferRequestTag, fromSpammer ? 0 : 1);
-            }
-            if (hellos >= 10 && !sending) {
-                sending = true;
-                a->select({"a.bin"});
-                PeerPicker *picker = openPicker();
-                if (!picker || !picker->selectPeerNamed("B's device"))
-                    return true;
-            }
-            sent = sent ||
-                   (sending && QFileInfo(to + "/a.bin").size() == 12000 && !a->controller->transmitSession());
-            return sent && hellos >= 40;
-        },
-        180000);
+        }
+        // The questions open at once, then the user cancels the spammer's and accepts the
+        // real sender's.
+        mostOpen = std::max(mostOpen, alerts.pendingCount());
+        for (; seen < alerts.presented().size(); ++seen) {
+            const AlertRequest &r = alerts.presented()[seen];
+            if (r.tag != FileViewController::kTransferRequestTag)
+                continue;
+            const bool fromSpammer = r.message.contains("'spam ");
+            spamAlerts += fromSpammer ? 1 : 0;
+            alerts.respond(FileViewController::kTransferRequestTag, fromSpammer ? 0 : 1);
+        }
+        if (hellos >= 10 && !sending) {
+            sending = true;
+            a->select({"a.bin"});
+            PeerPicker *picker = openPicker();
+            if (!picker || !picker->selectPeerNamed("B's device"))
+                return true;
+        }
+        sent = sent ||
+               (sending && QFileInfo(to + "/a.bin").size() == 12000 && !a->controller->transmitSession());
+        return sent && hellos >= 40;
+    });
     ASSERT_TRUE(done) << hellos << " hellos, " << spamAlerts << " questions from the spammer";
     std::printf("alerts raised for one address sending %d hellos: %d (at most %d open at once)\n", hellos,
                 spamAlerts, mostOpen);
@@ -477,7 +475,7 @@ TEST_F(Pair, A256MiBFileArrivesWholeWhileMemoryStaysBounded)
         ASSERT_EQ(clear.write("5"), 1);
     }
     ASSERT_LE(procStatusKiB("VmHWM"), before + 4096);
-    ASSERT_TRUE(send({"big.bin"}, 900000));
+    ASSERT_TRUE(send({"big.bin"}));
     const qint64 peak = procStatusKiB("VmHWM");
     std::printf("256 MiB transfer: resident %lld KiB before, peak %lld KiB (growth %lld KiB)\n",
                 (long long)before, (long long)peak, (long long)(peak - before));
@@ -525,8 +523,13 @@ TEST(PeerPickerSearch, WithoutTheDiscoveryServiceTheListSaysWhy)
                 EXPECT_TRUE(scripted->failBrowses(kType, -65537)) << c.what;
             }
         }
-        EXPECT_EQ(picker.listMessage(), c.message ? PeerPicker::searchUnavailableText() : QString())
-            << c.what;
+        // The discovery library may report a missing daemon later: the message is waited for.
+        // Without one, the device listed above is the witness that the search has answered.
+        if (c.message)
+            EXPECT_TRUE(waitFor([&] { return picker.listMessage() == PeerPicker::searchUnavailableText(); }))
+                << c.what;
+        else
+            EXPECT_EQ(picker.listMessage(), QString()) << c.what;
         auto *label = picker.findChild<QLabel *>("peerPickerSearchUnavailable");
         EXPECT_EQ(bool(label), c.message) << c.what;
         if (label) {

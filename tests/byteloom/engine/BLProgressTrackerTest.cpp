@@ -24,8 +24,9 @@ using namespace byteloom::test;
 
 namespace {
 
-// Runs the main thread's events until the condition holds (or a generous timeout passes).
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000)
+// Runs the main thread's events until the condition holds, or until a guard against a hang runs
+// out: far beyond any honest run, also on a loaded machine.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10 * 60 * 1000)
 {
     QElapsedTimer clock;
     clock.start();

@@ -34,7 +34,7 @@ protected:
     // Makes a store for the folder (a fresh one each call) and lists it to the end.
     std::unique_ptr<FileHandlerLocal> makeStore(const QString &relativeFolder = {});
     // Waits until the store's workers have ended and their reports were delivered.
-    bool settle(FileHandlerLocal &store, int milliseconds = 20000);
+    bool settle(FileHandlerLocal &store, int milliseconds = kGuardMs);
 
     ListingPreferences &prefs() { return m_prefs->prefs(); }
     // A fresh scripted presenter (the old one goes first, so the shared one is never stale).

@@ -4,6 +4,7 @@
 #include "store/FileHandlerDelegate.h"
 #include "store/ListingPreferences.h"
 #include "store/fileInfo.h"
+#include "support/Guard.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -67,8 +68,8 @@ public:
     }
 };
 
-// Runs the event loop until pred holds or the time is up; answers pred().
-bool waitFor(const std::function<bool()> &pred, int milliseconds = 5000);
+// Runs the event loop until pred holds or the guard runs out; answers pred().
+bool waitFor(const std::function<bool()> &pred, int milliseconds = kGuardMs);
 // Delivers every scripted alert answer that is due (they arrive from the event loop).
 void settleEvents();
 

@@ -1,8 +1,10 @@
 // Applications chosen for a file, started for real while the tests run as root for a
 // scratch account: the program runs as that account, never as root.
 #include "core/types/ACApplicationCache.h"
+
 #include "core/types/DesktopApplications.h"
 #include "platform/foundation/StandardFolders.h"
+#include "support/Guard.h"
 #include "support/ScratchUser.h"
 #include "support/ScratchUserIdentity.h"
 
@@ -38,7 +40,7 @@ void writeFile(const QString &path, const QByteArray &text, uid_t uid, gid_t gid
 // Waits until the file exists (the started program writes it last, by renaming).
 QByteArray waitForFile(const QString &path)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kGuardMs);
     while (!QFileInfo::exists(path) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     QFile file(path);

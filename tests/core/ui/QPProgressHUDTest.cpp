@@ -4,6 +4,7 @@
 #include "platform/ui/ActivityIndicatorView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -118,6 +119,49 @@ TEST(QPRoundProgressView, PaintsAgainOnlyWhenThePieChanges)
     ASSERT_TRUE(waitFor([&] { return counter.paints > painted; }));
     EXPECT_EQ(counter.paints, painted + 1);
     EXPECT_FLOAT_EQ(round->progress(), 0.75f);
+}
+
+// A fast transfer changes the pie with every chunk, thousands of times a second: the view is
+// painted at most once a frame, and the last step is painted all the same.
+TEST(QPRoundProgressView, PaintsAtMostOnceAFrameAndThenTheLatestStep)
+{
+    class PaintRecorder : public QObject
+    {
+    public:
+        QPRoundProgressView *round = nullptr;
+        int paints = 0;
+        float painted = -1;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint) {
+                ++paints;
+                painted = round->progress();
+            }
+            return false;
+        }
+    };
+    QWidget back;
+    back.resize(37, 37);
+    auto *round = new QPRoundProgressView(&back);
+    PaintRecorder recorder;
+    recorder.round = round;
+    round->installEventFilter(&recorder);
+    back.show();
+    ASSERT_TRUE(waitFor([&] { return recorder.paints > 0; }));
+    const int before = recorder.paints;
+    QElapsedTimer clock;
+    clock.start();
+    constexpr int steps = 200; // each a visible step of the pie
+    for (int i = 1; i <= steps; ++i) {
+        round->setProgress(float(i) / steps);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    // A slower machine spends longer on the loop and may paint more often, never more than once
+    // a frame (and the first step at once).
+    const qint64 frames = clock.elapsed() / 16;
+    EXPECT_LE(recorder.paints - before, frames + 2) << clock.elapsed() << " ms";
+    ASSERT_TRUE(waitFor([&] { return recorder.painted == 1.0f; }));
 }
 
 TEST_F(Window, LayoutPlacesDetailsAndCancelBelowTheIndicator)

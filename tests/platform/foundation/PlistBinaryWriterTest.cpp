@@ -459,7 +459,10 @@ TEST(PlistBinaryWriter, EqualScalarsShareOneObject)
     {
         int elements, distinct;
     };
-    for (const Case &c : {Case{1, 1}, Case{3000, 2}, Case{60000, 1500}, Case{60000, 60000}}) {
+    // The last case notes more leaves than the writer keeps on the heap: its notes move to memory
+    // of their own midway.
+    for (const Case &c :
+         {Case{1, 1}, Case{3000, 2}, Case{60000, 1500}, Case{60000, 60000}, Case{400000, 3000}}) {
         SCOPED_TRACE(testing::Message() << c.elements << " elements, " << c.distinct << " distinct");
         PlistValue tree = c.elements == 1 ? PlistValue::integer(7) : PlistValue::emptyArray();
         for (int i = 0; i < c.elements && c.elements > 1; ++i)

@@ -2,6 +2,7 @@
 // logged it (head and every byte of the body), the answer handed back, and a server that
 // answers part way through the body and then reads no more.
 #include "platform/net/HttpUpload.h"
+#include "support/Guard.h"
 
 #include "peers/ScriptedHttpPeer.h"
 #include "support/TestSupport.h"
@@ -52,8 +53,8 @@ protected:
         return path;
     }
 
-    // Sends and waits for the answer (at most `seconds`); false when none came in time.
-    bool upload(const HttpUpload::Request &request, HttpUpload::Answer &answer, int seconds = 30)
+    // Sends and waits for the answer; false when none came before the guard ran out.
+    bool upload(const HttpUpload::Request &request, HttpUpload::Answer &answer)
     {
         auto promise = std::make_shared<std::promise<HttpUpload::Answer>>();
         std::future<HttpUpload::Answer> future = promise->get_future();
@@ -64,7 +65,7 @@ protected:
                 m_total = total;
             },
             [promise](HttpUpload::Answer a) { promise->set_value(std::move(a)); });
-        if (future.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready)
+        if (future.wait_for(std::chrono::milliseconds(test::kGuardMs)) != std::future_status::ready)
             return false;
         answer = future.get();
         return true;
@@ -135,7 +136,7 @@ TEST_F(HttpUploadTest, AnAnswerInTheMiddleOfTheBodyEndsTheUpload)
     request.url = QUrl(s_peer->url("/u/big.bin"));
     request.bodyFile = QFile::encodeName(writeBody(64 << 20));
     HttpUpload::Answer answer;
-    ASSERT_TRUE(upload(request, answer, 40));
+    ASSERT_TRUE(upload(request, answer));
     EXPECT_EQ(answer.error, QNetworkReply::NoError) << answer.errorText.toStdString();
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(answer.body, "too large");

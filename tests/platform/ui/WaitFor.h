@@ -3,6 +3,8 @@
 // Waiting in GoogleTest widget tests. Qt's QTRY_* macros report to QTest, which is not
 // running here: a failed QTRY would only return from the test. Use
 //   ASSERT_TRUE(waitFor([&] { return cond; }));
+#include "support/Guard.h"
+
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QTest>
@@ -12,10 +14,9 @@
 
 namespace zembo::test {
 
-// The default deadline is generous: it costs nothing when the condition comes, and a loaded
-// two-core machine may take seconds where a quiet one takes milliseconds. Between two looks
-// the events are handled for pollMs (longer for a look that costs, such as running a tool).
-template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 20000, int pollMs = 5)
+// Handles the events until the condition holds; false only when the guard ran out. Between two
+// looks the events are handled for pollMs (longer for a look that costs, such as running a tool).
+template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = kGuardMs, int pollMs = 5)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!predicate()) {
@@ -29,7 +30,7 @@ template <typename Predicate> bool waitFor(Predicate predicate, int timeoutMs = 
 // The witness of a check that something did not happen in reaction to what was already
 // posted: returns once a call queued now has run, so every event and zero-time timer posted on
 // this thread before it has been handled.
-inline bool queuedEventsHandled(int timeoutMs = 20000)
+inline bool queuedEventsHandled(int timeoutMs = kGuardMs)
 {
     bool ran = false;
     QObject context;
@@ -41,7 +42,7 @@ inline bool queuedEventsHandled(int timeoutMs = 20000)
 // The witness of a check that a timer started earlier did nothing: returns once a precise timer
 // started now for `ms` has fired, so every timer started before it with a shorter (or, for a
 // coarse timer, clearly shorter) interval has fired and been handled too.
-inline bool timersShorterThanHandled(int ms, int timeoutMs = 20000)
+inline bool timersShorterThanHandled(int ms, int timeoutMs = kGuardMs)
 {
     bool fired = false;
     QTimer later;

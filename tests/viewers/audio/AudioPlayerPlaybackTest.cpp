@@ -136,7 +136,7 @@ protected:
     // Each look runs pactl: a few looks a second.
     static constexpr int pactlPollMs = 50;
 
-    bool waitForStream(bool corked, int timeoutMs = 10000)
+    bool waitForStream(bool corked, int timeoutMs = test::kGuardMs)
     {
         return test::waitFor(
             [&] {
@@ -146,7 +146,7 @@ protected:
             timeoutMs, pactlPollMs);
     }
 
-    bool waitForNoStream(int timeoutMs = 10000)
+    bool waitForNoStream(int timeoutMs = test::kGuardMs)
     {
         return test::waitFor([&] { return m_server->sinkInputs().isEmpty(); }, timeoutMs, pactlPollMs);
     }

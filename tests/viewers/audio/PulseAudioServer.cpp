@@ -1,5 +1,6 @@
 #include "PulseAudioServer.h"
 
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -88,10 +89,15 @@ bool PulseAudioServer::start()
         execve(program.constData(), const_cast<char **>(argv), environ);
         _exit(127);
     }
-    QDeadlineTimer deadline(10000);
+    // Until it answers, it has ended, or the guard against a hang runs out.
+    QDeadlineTimer deadline(test::kGuardMs);
     while (!deadline.hasExpired()) {
         if (runTool(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0)
             return true;
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
         QThread::msleep(50);
     }
     kill(m_pid, SIGTERM);
