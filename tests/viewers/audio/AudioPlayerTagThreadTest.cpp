@@ -50,38 +50,35 @@ void noteOpen(const char *path)
     (gettid() == getpid() ? w.onMain : w.elsewhere).insert(QByteArray(path));
 }
 
+// The mode argument an open call passes with these flags, or 0 where it passes none.
+mode_t modeArgument(int flags, va_list args)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? mode_t(va_arg(args, int)) : 0;
+}
+
 } // namespace
 
 // Every open(2) and openat(2) of the program passes here on its way to the C library's (the
 // watched folder's files are opened by absolute paths, so openat's folder does not matter).
-extern "C" int open(const char *path, int flags, ...)
-{
-    using OpenFunction = int (*)(const char *, int, ...);
-    static const auto real = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
-    noteOpen(path);
-    return real(path, flags, mode);
-}
-
 extern "C" int openat(int dirFd, const char *path, int flags, ...)
 {
     using OpenAtFunction = int (*)(int, const char *, int, ...);
     static const auto real = reinterpret_cast<OpenAtFunction>(dlsym(RTLD_NEXT, "openat"));
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
     noteOpen(path);
     return real(dirFd, path, flags, mode);
+}
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    return openat(AT_FDCWD, path, flags, mode);
 }
 
 TEST(AudioPlayerTags, NoTagIsReadOnTheMainThreadWhileTheListFills)
