@@ -869,27 +869,35 @@ TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissing
         {"a folder's entries",
          "PROPFIND /folder/ HTTP/1.1\r\nHost: 127.0.0.1\r\nDepth: 1\r\nContent-Length: 0\r\n\r\n", 207},
     };
+    // One connection for every case: a connection closed by an earlier case would free its
+    // descriptor on the server's side whenever the server gets to it, below the limit.
+    const int fd = connectToServer(m_server->port());
+    ASSERT_GE(fd, 0);
+    timeval wait{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    // A reply that opens nothing: the server has taken the connection.
+    QByteArray rest;
+    ASSERT_TRUE(sendAll(fd, "GET /._first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_EQ(readReply(fd, rest).status, 200);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const int fd = connectToServer(m_server->port());
-        ASSERT_GE(fd, 0);
-        timeval wait{60, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        // A reply that opens nothing: the server has taken the connection.
-        QByteArray rest;
-        ASSERT_TRUE(sendAll(fd, "GET /._first HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-        ASSERT_EQ(readReply(fd, rest).status, 200);
         rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        // The lowest free descriptor becomes the limit: no other can be made.
+        // The lowest free descriptor becomes the limit, and any below it that another thread
+        // frees meanwhile is taken here: no other can be made.
         const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(lowest, 0);
         ::close(lowest);
         rlimit lowered = saved;
         lowered.rlim_cur = rlim_t(lowest);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> held;
+        for (int h; (h = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            held.push_back(h);
         const bool sent = sendAll(fd, c.request);
         const Reply busy = readReply(fd, rest);
+        for (const int h : held)
+            ::close(h);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
         ASSERT_TRUE(sent);
         EXPECT_EQ(busy.status, 503);
@@ -899,6 +907,6 @@ TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissing
         if (c.served == 207) {
             EXPECT_TRUE(served.body.contains("/folder/a.txt")) << served.body.constData();
         }
-        ::close(fd);
     }
+    ::close(fd);
 }
