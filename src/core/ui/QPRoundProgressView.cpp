@@ -13,9 +13,14 @@ QPRoundProgressView::QPRoundProgressView(QWidget *parent) : QWidget(parent)
     setAutoFillBackground(false);
     resize(37, 37);
     m_nextFrame.setSingleShot(true);
+    m_nextFrame.setInterval(kFrameMs);
+    // The end of a frame after a repaint: a change held back meanwhile is drawn now, and
+    // starts the next frame.
     connect(&m_nextFrame, &QTimer::timeout, this, [this] {
-        m_sinceRepaint.start();
-        update();
+        if (std::exchange(m_heldBack, false)) {
+            update();
+            m_nextFrame.start();
+        }
     });
 }
 
@@ -38,15 +43,12 @@ void QPRoundProgressView::setProgress(float progress)
 
 void QPRoundProgressView::repaintSoon()
 {
-    if (m_nextFrame.isActive())
-        return; // the held-back repaint draws the latest progress
-    const qint64 since = m_sinceRepaint.isValid() ? m_sinceRepaint.elapsed() : kFrameMs;
-    if (since >= kFrameMs) {
-        m_sinceRepaint.start();
-        update();
-    } else {
-        m_nextFrame.start(int(kFrameMs - since));
+    if (m_nextFrame.isActive()) {
+        m_heldBack = true; // drawn, at its latest, when the frame ends
+        return;
     }
+    update();
+    m_nextFrame.start();
 }
 
 void QPRoundProgressView::paintEvent(QPaintEvent *)

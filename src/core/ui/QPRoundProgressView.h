@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -28,8 +27,8 @@ private:
     void repaintSoon();
 
     float m_progress = 0.0f;
-    QElapsedTimer m_sinceRepaint; // since the last repaint was asked for
-    QTimer m_nextFrame;           // the repaint held back to the next frame
+    QTimer m_nextFrame;      // runs for a frame after each repaint asked for
+    bool m_heldBack = false; // a change came while it ran
 };
 
 } // namespace zembo

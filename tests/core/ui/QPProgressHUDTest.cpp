@@ -148,20 +148,22 @@ TEST(QPRoundProgressView, PaintsAtMostOnceAFrameAndThenTheLatestStep)
     round->installEventFilter(&recorder);
     back.show();
     ASSERT_TRUE(waitFor([&] { return recorder.paints > 0; }));
+    ASSERT_TRUE(test::queuedEventsHandled());
     const int before = recorder.paints;
-    QElapsedTimer clock;
-    clock.start();
     constexpr int steps = 200; // each a visible step of the pie
+    // Posted events (the repaints asked for) are handled after every step, timers are not: a
+    // frame cannot end during the steps, however long they take.
     for (int i = 1; i <= steps; ++i) {
         round->setProgress(float(i) / steps);
         QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
     }
-    // A slower machine spends longer on the loop and may paint more often, never more than once
-    // a frame (and the first step at once).
-    const qint64 frames = clock.elapsed() / 16;
-    EXPECT_LE(recorder.paints - before, frames + 2) << clock.elapsed() << " ms";
+    // The first step is painted at once, the others are held back to the end of its frame ...
+    EXPECT_EQ(recorder.paints - before, 1);
+    EXPECT_FLOAT_EQ(recorder.painted, 1.0f / steps);
+    // ... where the latest step is painted, once.
     ASSERT_TRUE(waitFor([&] { return recorder.painted == 1.0f; }));
+    ASSERT_TRUE(test::timersShorterThanHandled(100));
+    EXPECT_EQ(recorder.paints - before, 2);
 }
 
 TEST_F(Window, LayoutPlacesDetailsAndCancelBelowTheIndicator)
