@@ -14,6 +14,7 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -130,7 +131,8 @@ protected:
     {
         m_delegate.calls.clear();
         store.contentOfURL(store.directoryURL());
-        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000))
+        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); },
+                           test::kGuardMs))
             return false;
         store.setupSectionsForFiles(store.files());
         return true;
@@ -151,7 +153,7 @@ protected:
                 return alertAwaited ? m_alerts.presented().size() > before
                                     : m_delegate.calls.contains("updateBrowsers");
             },
-            120000))
+            test::kGuardMs))
             << m_delegate.calls.join('\n').toStdString();
         test::settleEvents();
     }
@@ -260,7 +262,7 @@ TEST_F(RemoteRunReportsTest, AFolderHoldingItselfIsWalkedToABoundedDepth)
     before = m_alerts.presented().size();
     m_delegate.calls.clear();
     store->deleteURLs({store->fileInfoForFileName("loop")->fileURL});
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > before; }, 120000));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > before; }, test::kGuardMs));
     test::settleEvents();
     EXPECT_EQ(alertsSince(before), QStringList{expected});
     EXPECT_TRUE(m_delegate.calls.contains("failedRemoveFile"));

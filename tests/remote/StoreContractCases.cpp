@@ -3,6 +3,7 @@
 // out (checked with diff), the name-clash answers both ways, and Cancel in the middle of a
 // transfer both ways leaving no partial target.
 #include "StoreContract.h"
+#include "support/Guard.h"
 
 #include "core/store/FileHandlerRegistry.h"
 #include "core/ui/QPProgressHUD.h"
@@ -267,7 +268,7 @@ TEST_P(StoreContractTest, AMoveWhoseSourceTheServerKeepsFailsForThatFile)
         const qsizetype before = m_alerts.presented().size();
         paste(*store, {store->fileInfoForFileName(c.pasted)->fileURL}, QUrl::fromLocalFile(down.path()),
               FileHandler::MoveAction);
-        ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() > before; }, 30000))
+        ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() > before; }, test::kGuardMs))
             << m_delegate.calls.join('\n').toStdString();
         settleEvents();
         ASSERT_EQ(m_alerts.presented().size(), before + 1);

@@ -488,10 +488,11 @@ TEST_F(ConnectionLimitsTest, DownloadsThatAreNeverReadGiveUpTheirPlacesToNewClie
             for (unsigned i = 0; i < m_limits.perAddress; ++i)
                 stuck.push_back(stuckDownload(address, port, "/big.bin"));
         ASSERT_TRUE(std::all_of(stuck.cbegin(), stuck.cend(), [](int fd) { return fd >= 0; }));
-        ASSERT_TRUE(waitFor([&] { return std::all_of(stuck.cbegin(), stuck.cend(), replyBegan); }, 60000));
+        ASSERT_TRUE(
+            waitFor([&] { return std::all_of(stuck.cbegin(), stuck.cend(), replyBegan); }, test::kGuardMs));
         if (c.served) {
-            ASSERT_TRUE(
-                waitFor([&] { return m_server->listener()->stalledReplies() == stuck.size(); }, 60000));
+            ASSERT_TRUE(waitFor([&] { return m_server->listener()->stalledReplies() == stuck.size(); },
+                                test::kGuardMs));
         }
         const int client = connectFrom("127.0.0.9", port);
         ASSERT_GE(client, 0);
@@ -520,7 +521,8 @@ TEST_F(ConnectionLimitsTest, DownloadsThatAreNeverReadGiveUpTheirPlacesToNewClie
         if (c.served) {
             EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 ")) << reply.left(100).constData();
             EXPECT_TRUE(reply.endsWith("small"));
-            EXPECT_TRUE(waitFor([&] { return closed() >= 1; }, 60000)) << "a stalled reply made room";
+            EXPECT_TRUE(waitFor([&] { return closed() >= 1; }, test::kGuardMs))
+                << "a stalled reply made room";
             EXPECT_EQ(closed(), 1) << "only one made room";
         } else {
             EXPECT_TRUE(reply.isEmpty()) << "refused: " << reply.left(100).constData();

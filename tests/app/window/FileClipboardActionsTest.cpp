@@ -9,6 +9,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -287,7 +288,7 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
             w.tab(1)->handleLongPress(below);
             QMenu *menu = w.tab(1)->editMenu();
             ASSERT_TRUE(menu) << where;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000)) << where;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, test::kGuardMs)) << where;
             const QPoint finger = empty->viewport()->mapToGlobal(below.toPoint());
             const QRect shown = menu->geometry();
             // Its top edge at the finger, or its bottom edge where there is no room below.

@@ -15,6 +15,7 @@
 #include "platform/ui/PresentationLayer.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Toolbar.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -178,8 +179,8 @@ TEST(InstallerWindow, PlainUserIsToldInstallingNeedsRootAndNothingRuns)
     w.controller->browserView()->viewFileAtURLWithMimeTypeAndOrigin(QUrl::fromLocalFile(w.deb),
                                                                     "application/x-deb", UrlOrigin::User);
     // The witness that the choice was handled: the alert is up.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return w.alerts.isShowing(CommandViewerRegistration::kNeedsRootTag); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.alerts.isShowing(CommandViewerRegistration::kNeedsRootTag); },
+                                test::kGuardMs));
     const AlertRequest alert = w.alerts.presented().last();
     EXPECT_EQ(alert.title, "Error");
     EXPECT_EQ(alert.message, "Installing a package needs Zembo to run as root.");

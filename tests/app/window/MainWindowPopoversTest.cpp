@@ -711,12 +711,12 @@ TEST(MainWindowPopovers, RowPopoversPointAtTheTappedRow)
                 popover = w.controller->currentPopOverController();
                 return popover && popover->isPopoverVisible();
             },
-            30000));
+            test::kGuardMs));
         return popover;
     };
     const auto closed = [&] {
         w.controller->dismissPopover();
-        return QTest::qWaitFor([&] { return !w.controller->isPopOverVisible(); }, 30000);
+        return QTest::qWaitFor([&] { return !w.controller->isPopOverVisible(); }, test::kGuardMs);
     };
     for (const char *name : {"file00.dat", "file07.dat", "file29.dat"}) {
         const QUrl url = QUrl::fromLocalFile(w.home.path() + QLatin1Char('/') + QLatin1String(name));
@@ -731,7 +731,7 @@ TEST(MainWindowPopovers, RowPopoversPointAtTheTappedRow)
                                                               .translated(0, -table->contentOffset())
                                                               .toRect());
             },
-            30000))
+            test::kGuardMs))
             << name;
         ASSERT_EQ(browser->fileHandler()->indexPathForURL(url), row) << name;
         const QRect rowRect = rowInWindow(*row);
@@ -753,7 +753,8 @@ TEST(MainWindowPopovers, RowPopoversPointAtTheTappedRow)
 
         // "Open with...": the arrow at the row's middle.
         browser->selectFileURL(url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return table->indexPathForSelectedRow() == row; }, 30000)) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table->indexPathForSelectedRow() == row; }, test::kGuardMs))
+            << name;
         browser->chooseViewer();
         Popover *viewers = shownPopover();
         ASSERT_TRUE(viewers) << name;

@@ -710,7 +710,7 @@ TEST_P(ScreenLayout, BarControlsStandOutInEveryBarColour)
                         return false;
                 return true;
             },
-            30000);
+            test::kGuardMs);
     };
     // The controls each state must show (a witness that the check read them), and the faults.
     const auto read = [&](const QString &where, const QStringList &expected, QStringList *faults,
@@ -730,7 +730,7 @@ TEST_P(ScreenLayout, BarControlsStandOutInEveryBarColour)
                         missing << name;
                 return missing.isEmpty();
             },
-            30000);
+            test::kGuardMs);
         if (!seen)
             *faults << QStringLiteral("%1: %2 not measured").arg(where, missing.join(QStringLiteral(", ")));
         for (const test::ControlContrast &r : readings) {
@@ -766,7 +766,8 @@ TEST_P(ScreenLayout, BarControlsStandOutInEveryBarColour)
 
         // Searching: the scope buttons and Cancel on the search bar.
         browser->searchBarShouldBeginEditing(browser->searchbar());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->isSearching(); }, 30000)) << file.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browser->isSearching(); }, test::kGuardMs))
+            << file.toStdString();
         const QStringList searching = w.check(QStringLiteral("search-") + file, listingOptions());
         for (const QString &fault : searching)
             faults << name + QStringLiteral(" searching: ") + fault;
@@ -774,7 +775,8 @@ TEST_P(ScreenLayout, BarControlsStandOutInEveryBarColour)
              {QStringLiteral("Directory"), QStringLiteral("Hierarchy"), QStringLiteral("Cancel")}, &faults,
              &worst);
         browser->searchBarCancelButtonClicked(browser->searchbar());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isSearching(); }, 30000)) << file.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isSearching(); }, test::kGuardMs))
+            << file.toStdString();
 
         // Editing with a selected row: the file actions of the toolbar.
         w.controller->setEditing(true, false);
@@ -785,7 +787,7 @@ TEST_P(ScreenLayout, BarControlsStandOutInEveryBarColour)
                 row = browser->fileHandler()->indexPathForFileName(QStringLiteral("notes.txt"));
                 return row.has_value() && !w.controller->isUpdating();
             },
-            30000))
+            test::kGuardMs))
             << file.toStdString();
         browser->setSelectionAtIndexPath(true, *row);
         ASSERT_EQ(browser->selectionCount(), 1);

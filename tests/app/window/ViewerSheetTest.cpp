@@ -11,6 +11,7 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/TableView.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -64,8 +65,9 @@ struct SheetWindow
         controller->resize(1024, 700);
         controller->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(controller.get()));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !browser()->isUpdating() && rowCell("b.txt"); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !browser()->isUpdating() && rowCell("b.txt"); }, test::kGuardMs));
     }
     ~SheetWindow()
     {
@@ -110,7 +112,7 @@ TEST(PadViewerSheet, ATapOutsideClosesItAndOpensNothingATapOnAButtonOpens)
         return;
     SheetWindow w;
     w.tapRow("a.zip");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet(); }, test::kGuardMs));
     AlertView *sheet = w.sheet();
     QStringList titles;
     for (QPushButton *b : sheet->buttons())
@@ -123,7 +125,7 @@ TEST(PadViewerSheet, ATapOutsideClosesItAndOpensNothingATapOnAButtonOpens)
     ASSERT_FALSE(sheet->geometry().contains(other->mapToGlobal(QPoint(100, other->height() / 2))));
     QPointer<AlertView> watched(sheet);
     w.tapRow("b.txt");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, test::kGuardMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(w.opened, QStringList{});
     EXPECT_FALSE(w.table()->indexPathForSelectedRow().has_value());
@@ -131,8 +133,8 @@ TEST(PadViewerSheet, ATapOutsideClosesItAndOpensNothingATapOnAButtonOpens)
     // The witness: the same sheet answers a tap on its button with the viewer, and that is all
     // that ever opened (a late opening of the text file would stand before it).
     w.tapRow("a.zip");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet() && w.sheet() != watched.data(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheet() && w.sheet() != watched.data(); }, test::kGuardMs));
     QTest::mouseClick(w.sheet()->buttons().value(0), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.opened.isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.opened.isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(w.opened, QStringList{"zipviewer:a.zip"});
 }

@@ -61,10 +61,10 @@ TEST(AudioPlayerWithoutOutput, SaysThereIsNoOutputAndShowsStopped)
     AudioPlayerController player(songs.first(), songs, environment);
     player.resize(320, 480);
     player.show();
-    ASSERT_TRUE(test::waitFor([&] { return player.isPlaylistReady(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return player.isPlaylistReady(); }, test::kGuardMs));
 
     // Opening plays at once: here it says why nothing is heard, and shows stopped.
-    ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(kNoOutputTag); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(kNoOutputTag); }, test::kGuardMs));
     EXPECT_EQ(alerts.presented().last().message, kNoOutput);
     EXPECT_EQ(alerts.presented().last().title, QStringLiteral("Error"));
     EXPECT_TRUE(player.isPaused());
@@ -88,7 +88,7 @@ TEST(AudioPlayerWithoutOutput, SaysThereIsNoOutputAndShowsStopped)
         SCOPED_TRACE(name);
         const qsizetype before = alerts.presented().size();
         ask();
-        ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(kNoOutputTag); }, 60000));
+        ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(kNoOutputTag); }, test::kGuardMs));
         EXPECT_EQ(alerts.presented().size(), before + 1);
         EXPECT_TRUE(player.isPaused());
         EXPECT_FALSE(player.pauseItem()->isVisibleTo(&player));
@@ -99,7 +99,7 @@ TEST(AudioPlayerWithoutOutput, SaysThereIsNoOutputAndShowsStopped)
     EXPECT_EQ(player.audioFile()->filePath(), songs.last()) << "the witness: Next went on";
     // The message goes with the screen.
     QTest::mouseClick(player.playItem(), Qt::LeftButton);
-    ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(kNoOutputTag); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(kNoOutputTag); }, test::kGuardMs));
     player.viewWillDisappear(false);
     EXPECT_TRUE(test::waitFor([&] { return !alerts.isShowing(kNoOutputTag); }));
     player.doneAction();

@@ -347,7 +347,7 @@ TEST_F(ImageViewControllerTest, TapTapNextDoneClosesTheViewerEveryTime)
         ASSERT_TRUE(waitFor([&] { return viewer->currentIndex() == 1; }));
         QWidget *done = buttonFor(navigation->navigationBar(), viewer->doneItem());
         tap(done, done ? done->rect().center() : QPoint());
-        ASSERT_TRUE(closed.count() == 1 || closed.wait(30000));
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(test::kGuardMs));
         ASSERT_TRUE(waitFor([&] { return !navigation->isVisible(); }));
     }
 }

@@ -317,14 +317,14 @@ TEST_F(PDFViewControllerTest, DoneClosesTheViewerWhileADocumentLoads)
         host.presentScreen(navigation, false);
         viewer->viewWillAppear(false);
         viewer->viewDidAppear(false);
-        ASSERT_TRUE(waitFor([] { return PDFLoadProbe::running() == 1; }, 60000));
+        ASSERT_TRUE(waitFor([] { return PDFLoadProbe::running() == 1; }, test::kGuardMs));
         EXPECT_FALSE(viewer->isLoaded());
         EXPECT_FALSE(viewer->isScreenTimerRunning()) << "the bars stay up while it loads";
         EXPECT_FALSE(navigation->isNavigationBarHidden());
         w.close(viewer);
-        EXPECT_TRUE(closed.count() == 1 || closed.wait(30000));
+        EXPECT_TRUE(closed.count() == 1 || closed.wait(test::kGuardMs));
         // The probe still loading was killed.
-        EXPECT_TRUE(waitFor([] { return PDFLoadProbe::running() == 0; }, 60000));
+        EXPECT_TRUE(waitFor([] { return PDFLoadProbe::running() == 0; }, test::kGuardMs));
     }
 }
 

@@ -1,6 +1,7 @@
 // The search over a level and everything below it, in the three syntaxes, and the search bar
 // of a level screen: results as rows, edits through results, Cancel.
 #include "viewers/plist/PropertyListSearch.h"
+#include "support/Guard.h"
 
 #include "PlistFixtures.h"
 #include "platform/prefs/Preferences.h"
@@ -112,7 +113,7 @@ TEST(PropertyListSearch, LevelSearchEditsAndCancel)
     NavigationController navigation(root);
     navigation.resize(600, 800);
     navigation.show();
-    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(test::kGuardMs));
     QSignalSpy finished(root, &PropertyListViewController::searchFinished);
     root->filterContentForSearchText("flag");
     ASSERT_TRUE(finished.wait(30000));
@@ -176,7 +177,7 @@ TEST(PropertyListSearch, RealsAreShownAndFoundByTheirShortText)
     NavigationController navigation(root);
     navigation.resize(600, 800);
     navigation.show();
-    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(30000));
+    ASSERT_TRUE(loaded.count() > 0 || loaded.wait(test::kGuardMs));
 
     const QMap<QString, QString> shown{{"price", "19.99"},    {"size", "100.1"},
                                        {"total", "1234.56"},  {"ratio", "123.456"},
@@ -205,7 +206,7 @@ TEST(PropertyListSearch, RealsAreShownAndFoundByTheirShortText)
         SCOPED_TRACE(c.text);
         const int before = int(finished.count());
         root->filterContentForSearchText(QString::fromLatin1(c.text));
-        ASSERT_TRUE(finished.count() > before || finished.wait(30000));
+        ASSERT_TRUE(finished.count() > before || finished.wait(test::kGuardMs));
         QStringList keys;
         for (const PropertyListSearch::Record &r : root->searchResults())
             keys << r.key;

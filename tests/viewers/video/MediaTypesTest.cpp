@@ -88,7 +88,7 @@ TEST(MediaTypes, ExtensionsOpenInThePlayerThatPlaysThem)
         VideoPlayerScreen screen(path, &host);
         screen.resize(320, 240);
         screen.show();
-        ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, 60000));
+        ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, test::kGuardMs));
         EXPECT_EQ(host.finished, QStringList{QString()}) << "played to its end without an error";
         EXPECT_TRUE(host.states.contains(1)) << "it played";
     }

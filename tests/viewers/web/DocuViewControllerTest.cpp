@@ -579,7 +579,7 @@ TEST_F(DocuViewControllerTest, LocalPageShowsItsOwnPictureAndTheSpinnerStops)
     auto viewer = open(start);
     EXPECT_TRUE(waitFor(
         [&] { return evaluate(viewer.get(), "String(document.getElementById('p').naturalWidth)") == "32"; },
-        60000));
+        test::kGuardMs));
     ASSERT_TRUE(pageWitnessFired(viewer.get()));
     EXPECT_FALSE(viewer->activityIndicator()->isAnimating());
     EXPECT_FALSE(viewer->isLoading());
@@ -676,7 +676,7 @@ TEST_F(DocuViewControllerTest, ScreenShowsAtOnceSpinningThenThePageOnWhiteWithou
         << "the spinner is drawn";
 
     QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
-    ASSERT_TRUE(ended.wait(60000) || ended.count() > 0);
+    ASSERT_TRUE(ended.wait(test::kGuardMs) || ended.count() > 0);
     ASSERT_TRUE(ended.first().first().toBool());
     EXPECT_FALSE(spinner->isVisibleTo(viewer.get()));
     // The page has drawn its words: the grab shows dark text near the page's top left, and
@@ -688,7 +688,7 @@ TEST_F(DocuViewControllerTest, ScreenShowsAtOnceSpinningThenThePageOnWhiteWithou
             return pixelsDifferingFrom(shown, QRect(pageArea.topLeft(), QSize(60, 20)), pageArea.center()) >
                    0;
         },
-        60000));
+        test::kGuardMs));
     EXPECT_EQ(QColor(shown.pixel(pageArea.center())), QColor(Qt::white));
     EXPECT_EQ(QColor(shown.pixel(pageArea.bottomRight() - QPoint(10, 10))), QColor(Qt::white));
     // Where the spinner was, the bar shows its own colour.

@@ -208,8 +208,8 @@ protected:
         viewer->resize(480, 400);
         QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
         viewer->show();
-        EXPECT_TRUE(ended.wait(60000) || ended.count() > 0);
-        EXPECT_TRUE(waitFor([&] { return viewer->webView()->focusProxy() != nullptr; }, 60000));
+        EXPECT_TRUE(waitFor([&] { return ended.count() > 0; }));
+        EXPECT_TRUE(waitFor([&] { return viewer->webView()->focusProxy() != nullptr; }));
         EXPECT_TRUE(viewer->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled))
             << "page scripts run for an ordinary user";
         return viewer;
@@ -228,8 +228,7 @@ protected:
     }
 
     // The page's marks (data-NAME on its root element), once every named one is set.
-    static QHash<QString, QString> marks(QWebEnginePage *page, const QStringList &names,
-                                         int timeoutMs = 60000)
+    static QHash<QString, QString> marks(QWebEnginePage *page, const QStringList &names)
     {
         QHash<QString, QString> found;
         waitFor(
@@ -244,7 +243,7 @@ protected:
                 }
                 return true;
             },
-            timeoutMs, 50);
+            kGuardMs, 50);
         return found;
     }
 
@@ -256,10 +255,11 @@ protected:
     }
 
     // Clicks until what the click should cause has happened: a page just shown drops input
-    // until its first frame is drawn.
+    // until its first frame is drawn. Used on places where a second click changes nothing the
+    // test looks at; the clicks go on until the guard.
     bool clickUntil(DocuViewController *viewer, QPoint at, const std::function<bool()> &happened)
     {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < kGuardMs / 1500; ++attempt) {
             click(viewer, at);
             if (waitFor(happened, 1500))
                 return true;
@@ -454,16 +454,14 @@ document.addEventListener('click', e => {
     ASSERT_TRUE(waitFor([&] { return clicks() == before + 1; }));
     click(viewer.get(), {20, 120});
     ASSERT_TRUE(waitFor([&] { return clicks() == before + 2; }));
-    ASSERT_TRUE(waitFor([&] { return started >= 3 && ended >= started; }, 60000))
-        << loads.join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return started >= 3 && ended >= started; })) << loads.join('\n').toStdString();
     EXPECT_TRUE(server.paths.isEmpty()) << server.paths.join(' ').toStdString();
     EXPECT_EQ(server.connections, 0);
     // ... and a tap on a real link reaches the server, its page loads, and it is the first and
     // only thing of the local page the server has seen.
     click(viewer.get(), {20, 220});
-    ASSERT_TRUE(waitFor([&] { return server.paths.contains("/tapped"); }, 60000))
-        << loads.join('\n').toStdString();
-    EXPECT_TRUE(waitFor([&] { return viewer->navigationItems().last()->title() == "Served"; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return server.paths.contains("/tapped"); })) << loads.join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return viewer->navigationItems().last()->title() == "Served"; }));
     QStringList asked = server.paths;
     asked.removeAll(QStringLiteral("/favicon.ico"));
     EXPECT_EQ(asked, QStringList{"/tapped"}) << loads.join('\n').toStdString();
@@ -592,15 +590,14 @@ TEST_F(DocuViewLocalPageTest, WebRTCDoesNotLeaveTheMachine)
         QWebEngineProfile profile;
         QWebEnginePage page(&profile);
         page.load(QUrl::fromLocalFile(start));
-        EXPECT_TRUE(waitFor([&] { return udp.datagrams > 0 && tcp.connections > 0; }, 60000))
+        EXPECT_TRUE(waitFor([&] { return udp.datagrams > 0 && tcp.connections > 0; }))
             << udp.datagrams << " datagrams, " << tcp.connections << " connections";
         return;
     }
     runPlainEngineChild();
     auto viewer = open(start);
     // Every way has come to an end, and nothing reached the servers.
-    const QHash<QString, QString> found =
-        marks(viewer->page(), {"top", "srcdoc", "data", "transport"}, 120000);
+    const QHash<QString, QString> found = marks(viewer->page(), {"top", "srcdoc", "data", "transport"});
     for (const char *way : {"top", "srcdoc", "data"})
         EXPECT_EQ(found.value(way).toStdString(), "none") << way;
     EXPECT_EQ(found.value("transport").toStdString(), "refused");
