@@ -1,6 +1,6 @@
 #include "local/LocalFileOperations.h"
 
-#include "local/TreeWalker.h"
+#include "local/FolderSizeWalk.h"
 
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/SafeWrite.h"
@@ -817,33 +817,9 @@ bool LocalFileOperations::isAtOrBelow(const QByteArray &inner, const QByteArray 
 
 uint64_t LocalFileOperations::treeSize(const QByteArray &path, const std::atomic<bool> *stop)
 {
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
-        return 0;
-    if (S_ISREG(st.st_mode))
-        return uint64_t(st.st_size);
-    if (!S_ISDIR(st.st_mode))
-        return 0;
-    uint64_t total = 0;
-    TreeWalker::Hooks hooks;
-    hooks.entry = [&total](int folder, const char *name, unsigned char type) {
-        // Only files have a size to add and only folders hold more: what the folder tells to
-        // be anything else is not looked at.
-        if (type == DT_DIR)
-            return TreeWalker::Answer::Enter;
-        if (type != DT_REG && type != DT_UNKNOWN)
-            return TreeWalker::Answer::Skip;
-        struct stat cs;
-        if (::fstatat(folder, name, &cs, AT_SYMLINK_NOFOLLOW) != 0)
-            return TreeWalker::Answer::Skip;
-        if (S_ISREG(cs.st_mode))
-            total += uint64_t(cs.st_size);
-        return S_ISDIR(cs.st_mode) ? TreeWalker::Answer::Enter : TreeWalker::Answer::Skip;
-    };
-    Fd root(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (root.valid())
-        TreeWalker().walk(root.get(), hooks, stop);
-    return total;
+    FolderSizeWalk::Totals totals;
+    FolderSizeWalk::walk(path, totals, stop);
+    return totals.fileSize;
 }
 
 LocalFileOperations::Result LocalFileOperations::copyItem(const QByteArray &source, const QByteArray &target,

@@ -24,7 +24,7 @@ case "$target" in
       "$(pkg-config --libs Qt6Core libarchive zlib)" "$src/tests/core/archive/fuzz/ArchiveExtractionFuzzer.cpp" \
       "$src/tests/core/archive/fuzz/FileNameRule.cpp" "$archive/ArchiveExtractor.cpp" \
       "$archive/ArchiveReader.cpp" "$archive/ZipDirectory.cpp" "$src/src/core/local/LocalFileOperations.cpp" \
-      "$src/src/core/local/TreeWalker.cpp" \
+      "$src/src/core/local/TreeWalker.cpp" "$src/src/core/local/FolderSizeWalk.cpp" \
       "$src/src/platform/foundation/RegularFile.cpp" "$src/src/platform/foundation/SafeWrite.cpp" \
       "$src/src/core/helpers/UniqueFilePath.cpp" "$archive/MemberWriter.cpp" \
       "$src/src/platform/foundation/MobileUserScope.cpp" "$src/src/platform/foundation/ProcessIdentity.cpp" \
