@@ -37,9 +37,15 @@ std::optional<BoxAnswer::ListingPage> BoxAnswer::listingPage(const QByteArray &b
         return std::nullopt;
     const QJsonObject json = document.object();
     ListingPage page;
-    for (const QJsonValue &value : json.value(QStringLiteral("entries")).toArray())
-        if (const auto entry = item(value.toObject()))
+    for (const QJsonValue &value : json.value(QStringLiteral("entries")).toArray()) {
+        if (const auto entry = item(value.toObject())) {
             page.entries.append(*entry);
+        } else {
+            Item other;
+            other.otherKind = true;
+            page.entries.append(other);
+        }
+    }
     page.nextMarker = json.value(QStringLiteral("next_marker")).toString();
     return page;
 }

@@ -24,10 +24,13 @@ public:
         qint64 size = 0;
         QDateTime modifiedAt;
         QString etag; // the file's version; changes with every new version
+        // A listing's entry of another type (a web link) or without an id: held by the folder,
+        // but no file or folder of this store.
+        bool otherKind = false;
     };
     struct ListingPage
     {
-        QList<Item> entries; // files and folders; web links and other types are left out
+        QList<Item> entries; // files and folders; other entries only marked `otherKind`
         QString nextMarker;  // empty on the last page
     };
     struct Token

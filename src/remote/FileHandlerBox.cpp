@@ -88,6 +88,8 @@ QUrl FileHandlerBox::urlForPath(const QString &path, bool isFolder)
 
 FileInfoPtr FileHandlerBox::fileInfoForItem(const BoxClient::Item &item, const QString &folderPath)
 {
+    if (item.otherKind)
+        return nullptr;
     FileInfoPtr info = listingRecord("Box", QStringLiteral("box"), item.name, folderPath, item.isFolder,
                                      item.size, item.modifiedAt);
     if (!info)
@@ -173,7 +175,7 @@ void FileHandlerBox::moveSubtree(const QString &from, const QString &to)
 
 void FileHandlerBox::listFolder(
     const QString &path, const QString &id,
-    std::function<void(const BoxClient::Result &, const QList<FileInfoPtr> &)> done)
+    std::function<void(const BoxClient::Result &, const QList<FileInfoPtr> &, bool leftOut)> done)
 {
     QPointer<FileHandlerBox> self(this);
     m_client->listFolder(
@@ -183,15 +185,18 @@ void FileHandlerBox::listFolder(
             if (!result.ok()) {
                 if (result.code == BoxClient::NotFound)
                     self->forgetSubtree(path);
-                done(result, {});
+                done(result, {}, false);
                 return;
             }
             QList<FileInfoPtr> records;
             QHash<QString, QString> listed; // child path to id
+            bool leftOut = false;
             for (const BoxClient::Item &item : items) {
                 if (FileInfoPtr record = fileInfoForItem(item, path)) {
                     records.append(record);
                     listed.insert(record->filePath, record->fileID);
+                } else {
+                    leftOut = true;
                 }
             }
             // The folder holds what it listed now: children gone on the server, or now another
@@ -212,7 +217,7 @@ void FileHandlerBox::listFolder(
             }
             for (const FileInfoPtr &record : std::as_const(records))
                 self->record(record);
-            done(result, records);
+            done(result, records, leftOut);
         });
 }
 
@@ -244,7 +249,7 @@ void FileHandlerBox::findObjectIdForEntry(const QString &path, Resolved done)
     const QString child = next.isEmpty() || next == folder ? path : next;
     QPointer<FileHandlerBox> self(this);
     listFolder(folder, above->fileID,
-               [self, path, child, done](const BoxClient::Result &result, const QList<FileInfoPtr> &) {
+               [self, path, child, done](const BoxClient::Result &result, const QList<FileInfoPtr> &, bool) {
                    if (!self)
                        return;
                    if (!result.ok()) {
@@ -294,7 +299,7 @@ void FileHandlerBox::loadDirectoryURL(const QUrl &url)
     const quint64 generation = listingGeneration();
     QPointer<FileHandlerBox> self(this);
     const auto answered = [self, url, generation](const BoxClient::Result &result,
-                                                  const QList<FileInfoPtr> &records) {
+                                                  const QList<FileInfoPtr> &records, bool) {
         // An answer for a folder the tab has left is dropped.
         if (!self || self->isStaleListing(generation))
             return;
@@ -304,7 +309,7 @@ void FileHandlerBox::loadDirectoryURL(const QUrl &url)
         if (!self)
             return;
         if (!record || !record->isFolder) {
-            answered(failed(record ? BoxClient::NotFound : code), {});
+            answered(failed(record ? BoxClient::NotFound : code), {}, false);
             return;
         }
         self->listFolder(*path, record->fileID, answered);
@@ -404,18 +409,20 @@ void FileHandlerBox::startExpansionListing(const QUrl &folder)
             fail(record ? BoxClient::NotFound : code);
             return;
         }
-        self->listFolder(
-            *path, record->fileID,
-            [self, folder, fail](const BoxClient::Result &result, const QList<FileInfoPtr> &records) {
-                if (!self)
-                    return;
-                if (!result.ok()) {
-                    fail(result.code);
-                    return;
-                }
-                self->addExpansionEntries(folder, records);
-                self->expansionListingEnded(true);
-            });
+        self->listFolder(*path, record->fileID,
+                         [self, folder, fail](const BoxClient::Result &result,
+                                              const QList<FileInfoPtr> &records, bool leftOut) {
+                             if (!self)
+                                 return;
+                             if (!result.ok()) {
+                                 fail(result.code);
+                                 return;
+                             }
+                             if (leftOut)
+                                 self->expansionLeftMembersOut(folder);
+                             self->addExpansionEntries(folder, records);
+                             self->expansionListingEnded(true);
+                         });
     });
 }
 
@@ -498,20 +505,21 @@ void FileHandlerBox::statOnServer(const QUrl &url,
             done(code == BoxClient::NotFound, std::nullopt);
             return;
         }
-        self->listFolder(folder, record->fileID,
-                         [self, path, done](const BoxClient::Result &result, const QList<FileInfoPtr> &) {
-                             if (!self)
-                                 return;
-                             if (!result.ok()) {
-                                 done(false, std::nullopt);
-                                 return;
-                             }
-                             const FileInfoPtr found = self->m_fileMapTable.value(*path);
-                             if (found)
-                                 done(true, qint64(found->fileSize));
-                             else
-                                 done(true, std::nullopt);
-                         });
+        self->listFolder(
+            folder, record->fileID,
+            [self, path, done](const BoxClient::Result &result, const QList<FileInfoPtr> &, bool) {
+                if (!self)
+                    return;
+                if (!result.ok()) {
+                    done(false, std::nullopt);
+                    return;
+                }
+                const FileInfoPtr found = self->m_fileMapTable.value(*path);
+                if (found)
+                    done(true, qint64(found->fileSize));
+                else
+                    done(true, std::nullopt);
+            });
     });
 }
 

@@ -82,9 +82,11 @@ private:
     // the record and runs once more on a fresh resolve. `done` gets the last answer, or the
     // resolve's failure.
     void onRecord(const QString &path, Attempt attempt, Answered done, bool retried = false);
-    // Lists a folder and makes the map hold exactly its listed children.
-    void listFolder(const QString &path, const QString &id,
-                    std::function<void(const BoxClient::Result &, const QList<FileInfoPtr> &)> done);
+    // Lists a folder and makes the map hold exactly its listed children; `leftOut` tells that
+    // the folder holds entries that are not listed (other kinds, names that cannot be files).
+    void
+    listFolder(const QString &path, const QString &id,
+               std::function<void(const BoxClient::Result &, const QList<FileInfoPtr> &, bool leftOut)> done);
     void loadedFolderWithAction(const QUrl &folder, const BoxClient::Result &result,
                                 const QList<FileInfoPtr> &records);
     void addThumbnail(const FileInfoPtr &record);

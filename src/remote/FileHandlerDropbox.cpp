@@ -218,9 +218,15 @@ void FileHandlerDropbox::startExpansionListing(const QUrl &folder)
             return;
         }
         QList<FileInfoPtr> records;
-        for (const DropboxClient::Metadata &item : items)
+        bool leftOut = false;
+        for (const DropboxClient::Metadata &item : items) {
             if (FileInfoPtr record = fileInfoForMetadata(item, *path))
                 records.append(record);
+            else
+                leftOut = true;
+        }
+        if (leftOut)
+            self->expansionLeftMembersOut(folder);
         self->addExpansionEntries(folder, records);
         self->expansionListingEnded(true);
     });

@@ -342,6 +342,7 @@ void FileHandlerRemote::clearRunState()
     m_sourceDeletes.clear();
     m_leftOutNames.clear();
     m_leftOutSources.clear();
+    m_partlyListedFolders.clear();
     m_keptOtherSize.clear();
     m_keptSizeUnknown.clear();
     m_deleting = false;
@@ -364,6 +365,14 @@ void FileHandlerRemote::hudGotCancelled(QPProgressHUD *hud)
     clearRunState();
     if (deleting && delegate())
         delegate()->sortFilesAndUpdateTable();
+}
+
+void FileHandlerRemote::alertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex)
+{
+    const bool cancelsRun = buttonIndex == 0 && alert.tag >= PasteExistsTag && alert.tag <= UploadExistsTag;
+    FileHandler::alertViewClickedButtonAtIndex(alert, buttonIndex);
+    if (cancelsRun)
+        clearRunState();
 }
 
 void FileHandlerRemote::loadProgress(float fraction)

@@ -26,6 +26,9 @@ public:
     // from: no real tree is that deep, and a server's folder that holds itself (a link to
     // itself or to a folder above it) would be walked without end.
     static constexpr int MaxFolderDepth = 128;
+    // The size statOnServer gives for an entry that is there when the server does not tell
+    // its size: never a size a file can have, so never taken for one.
+    static constexpr qint64 SizeNotTold = -1;
 
     // Which state of a server file a cache copy holds: its entity tag where the server gives
     // one, else its size and modification date as the server tells them. Kept beside the copy
@@ -58,6 +61,9 @@ public:
     int metadataLoadMode() const { return m_loadMode; }
 
     void processQueue() override;
+    // Cancel in a name-clash question ends the run: nothing it kept (moved source folders to
+    // delete, names to report) carries over into a later run.
+    void alertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex) override;
     void processDownloadedFile() override;
     void deleteURLs(const QList<QUrl> &urls) override;
     // Cancel ends the run: no further folder is listed and nothing further is deleted.
@@ -116,7 +122,8 @@ protected:
     // Downloads into the cache path; ends with downloadEnded.
     virtual void startQueueDownload(const QUrl &source, const QString &cachePath,
                                     const FileInfoPtr &metadata) = 0;
-    // Answers whether the target exists on the server and its size (nullopt: absent).
+    // Answers whether the target exists on the server and its size (nullopt: absent;
+    // SizeNotTold: there, but the server does not tell its size).
     virtual void statOnServer(const QUrl &url,
                               std::function<void(bool ok, std::optional<qint64> size)> done) = 0;
     // Uploads a local file, its path given as the bytes the system sees; ends with uploadEnded.
@@ -155,6 +162,10 @@ protected:
 
     // ---- what the store calls back ----
     void addExpansionEntries(const QUrl &folder, const QList<FileInfoPtr> &records);
+    // The listing of `folder` for the queue left out members the server has (answers it could
+    // not read, kinds or names it cannot take): a moved folder that holds them is not deleted on
+    // the server, nor is any folder above it, and the end of the run names it.
+    void expansionLeftMembersOut(const QUrl &folder);
     void expansionListingEnded(bool ok);
     void downloadEnded(bool ok);
     void uploadEnded(bool ok);
@@ -261,6 +272,9 @@ private:
     // as listed, and their sources (a moved folder holding one is not deleted).
     QStringList m_leftOutNames;
     QList<QUrl> m_leftOutSources;
+    // Moved folders whose listings left out members the server has (as folder URLs): kept on
+    // the server with everything above them, and named.
+    QList<QUrl> m_partlyListedFolders;
     // Moved local files kept because the server's copy has another size, or no size it tells.
     QStringList m_keptOtherSize;
     QStringList m_keptSizeUnknown;

@@ -187,6 +187,17 @@ void FileHandlerRemote::addExpansionEntries(const QUrl &folder, const QList<File
     }
 }
 
+void FileHandlerRemote::expansionLeftMembersOut(const QUrl &folder)
+{
+    if (m_loadMode != ExpandForTransfer || fileAction() != MoveAction || fileQueue().isEmpty())
+        return;
+    ZLOG("The listing of %s left members out: the folder stays on the server",
+         qPrintable(folder.toString(QUrl::RemovePassword | QUrl::FullyEncoded)));
+    const QUrl listed = folderURL(folder);
+    if (!m_partlyListedFolders.contains(listed))
+        m_partlyListedFolders.append(listed);
+}
+
 void FileHandlerRemote::expansionListingEnded(bool ok)
 {
     if (!ok) {
@@ -492,12 +503,12 @@ void FileHandlerRemote::afterEntry()
     setOverwrite(false);
     setRename(false);
     // A moved folder that holds a member left out stays on the server with it, and so does
-    // every folder above it.
+    // every folder above it; so does a folder whose listing left members out.
     m_sourceFolders.removeIf([this](const QUrl &folder) {
         const QString inside = asFolder(folder).path(QUrl::FullyEncoded);
-        return std::any_of(m_leftOutSources.cbegin(), m_leftOutSources.cend(), [&](const QUrl &left) {
-            return left.path(QUrl::FullyEncoded).startsWith(inside);
-        });
+        const auto holds = [&](const QUrl &left) { return left.path(QUrl::FullyEncoded).startsWith(inside); };
+        return std::any_of(m_leftOutSources.cbegin(), m_leftOutSources.cend(), holds) ||
+               std::any_of(m_partlyListedFolders.cbegin(), m_partlyListedFolders.cend(), holds);
     });
     startFolderDeletesWhenDone();
 }
@@ -550,7 +561,7 @@ void FileHandlerRemote::sourceDeleteEnded(const QUrl &url, bool ok)
 
 void FileHandlerRemote::reportLeftOut()
 {
-    if (m_leftOutNames.isEmpty())
+    if (m_leftOutNames.isEmpty() && m_partlyListedFolders.isEmpty())
         return;
     QStringList lines;
     for (const QString &name : m_leftOutNames.mid(0, kLeftOutNamesShown))
@@ -558,8 +569,21 @@ void FileHandlerRemote::reportLeftOut()
     if (m_leftOutNames.size() > kLeftOutNamesShown)
         lines << localizedStringWithArgument("%@ more names cannot be used for files.",
                                              QString::number(m_leftOutNames.size() - kLeftOutNamesShown));
+    if (!m_partlyListedFolders.isEmpty()) {
+        QStringList names;
+        for (const QUrl &folder : m_partlyListedFolders.mid(0, kLeftOutNamesShown))
+            names << lastPathComponent(folder);
+        QString shown = names.join(QLatin1String(", "));
+        if (m_partlyListedFolders.size() > kLeftOutNamesShown)
+            shown += u' ' +
+                     localizedStringWithArgument(
+                         "(and %@ more)", QString::number(m_partlyListedFolders.size() - kLeftOutNamesShown));
+        lines << localizedStringWithArgument(
+            "The folder %@ was not deleted: the server did not list all of its contents.", shown);
+    }
     m_leftOutNames.clear();
     m_leftOutSources.clear();
+    m_partlyListedFolders.clear();
     presentErrorAlert(lines.join(u'\n'));
 }
 

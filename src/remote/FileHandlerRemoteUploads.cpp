@@ -186,7 +186,9 @@ void FileHandlerRemote::uploadEnded(bool ok)
     statOnServer(entry.target, [self, source, localSize, next](bool, std::optional<qint64> size) {
         if (!self)
             return;
-        if (size && *size == localSize) {
+        // A size the server does not tell is no size: the file stays as for no answer at all.
+        const std::optional<qint64> told = size && *size >= 0 ? size : std::nullopt;
+        if (told && localSize >= 0 && *told == localSize) {
             QByteArray name;
             const SafeFolder folder = SafeFolder::openParentOf(QFile::encodeName(source), &name);
             if (!folder.isValid() || !folder.removeFile(name)) {
@@ -198,8 +200,8 @@ void FileHandlerRemote::uploadEnded(bool ok)
         } else {
             // Kept, and said when the run ends: the server's copy may not be all of it.
             ZLOG("Kept %s: the server's copy %s", qUtf8Printable(source),
-                 size ? "has another size" : "has no size the server tells");
-            (size ? self->m_keptOtherSize : self->m_keptSizeUnknown).append(QFileInfo(source).fileName());
+                 told ? "has another size" : "has no size the server tells");
+            (told ? self->m_keptOtherSize : self->m_keptSizeUnknown).append(QFileInfo(source).fileName());
         }
         next();
     });

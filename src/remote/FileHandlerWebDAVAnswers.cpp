@@ -248,6 +248,8 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         }
         const QList<FileInfoPtr> records = std::move(pending->records);
         pending->records.clear();
+        if (pending->expansion && pending->leftMembersOut)
+            expansionLeftMembersOut(connection->requestURL());
         addWebDAVDirectoryEntriesForDirectoryURL(records, connection->requestURL());
         loadedDirectoryForConnection(connection);
         return;
@@ -258,7 +260,8 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         const qint64 written = pending->written, expected = pending->expected;
         const QUrl url = connection->requestURL();
         // Complete only when every byte the server announced and the listing gave is here.
-        const bool listed = metadata && !metadata->isFolder && metadata->modificationDate.isValid();
+        const bool listed =
+            metadata && !metadata->isFolder && !metadata->sizeUnknown && metadata->modificationDate.isValid();
         bool ok = pending->writer && (expected < 0 || written == expected) &&
                   (!listed || quint64(written) == metadata->fileSize);
         if (ok)
@@ -378,8 +381,11 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         auto done = std::move(pending->statDone);
         std::optional<qint64> size;
         if (readOk && !pending->entries.empty()) {
+            // There; a length the answer leaves out (or spoils) is not told, never 0.
             const auto propstat = propstatInEntry(pending->entries.front());
-            size = propstat ? readNumber(propstat->getcontentlength).value_or(0) : 0;
+            const std::optional<qint64> length =
+                propstat ? readNumber(propstat->getcontentlength) : std::nullopt;
+            size = length && *length >= 0 ? *length : SizeNotTold;
         }
         finishConnection(connection);
         if (done)

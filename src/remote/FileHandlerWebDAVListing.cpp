@@ -163,8 +163,13 @@ FileInfoPtr recordFor(const WebDAVResponseEntry &entry, const QUrl &folder, bool
             date = HttpDate::fromAnyForm(*propstat->creationdate);
         if (date.isValid())
             info->modificationDate = date;
-        if (!isFolder)
-            info->fileSize = quint64(std::max<qint64>(readNumber(propstat->getcontentlength).value_or(0), 0));
+    }
+    if (!isFolder) {
+        // A file listed without a length (or with one that is no size) has its size unknown,
+        // not 0.
+        const std::optional<qint64> length = propstat ? readNumber(propstat->getcontentlength) : std::nullopt;
+        info->sizeUnknown = !length || *length < 0;
+        info->fileSize = info->sizeUnknown ? 0 : quint64(*length);
     }
     if (isFolder) {
         info->fileType = QStringLiteral("folder/folder");
@@ -209,15 +214,17 @@ bool FileHandlerWebDAV::takeListingEntries(Pending &pending, const QUrl &folder)
     const bool hideHidden = *pending.hideHidden;
     for (const WebDAVResponseEntry &entry : pending.entries) {
         // A member whose properties did not come back 2xx (404, 423 ...) cannot be told apart
-        // from one that is not there: it is not listed.
+        // from one that is not there: it is not listed, and the listing says it left one out.
         const bool refused = entry.statusCode != 0 && (entry.statusCode < 200 || entry.statusCode > 299);
-        if (refused || !propstatInEntry(entry))
-            continue;
         const FileInfoPtr record = isDirectoryEntry(entry)
                                        ? dirInfoForResponseEntryForDirectoryURL(entry, folder)
                                        : fileInfoForResponseEntryForDirectoryURL(entry, folder);
         if (!record)
             continue;
+        if (refused || !propstatInEntry(entry)) {
+            pending.leftMembersOut = true;
+            continue;
+        }
         if (hideHidden &&
             (record->fileName.startsWith(u'.') || record->fileName.startsWith(QLatin1String(":2e"))))
             continue;

@@ -39,6 +39,8 @@ struct FileHandlerWebDAV::Pending
     QList<FileInfoPtr> records;
     qint64 recordBytes = 0;
     std::optional<bool> hideHidden;
+    // A member of the folder came back without readable properties, so it is not listed.
+    bool leftMembersOut = false;
     // Downloads: the work file, kept for a later download to go on with when the file was
     // listed with its size and date.
     std::unique_ptr<CacheFileWriter> writer;

@@ -39,7 +39,7 @@ void FileHandlerWebDAV::startQueueDownload(const QUrl &source, const QString &ca
                                            const FileInfoPtr &metadata)
 {
     auto writer = std::make_unique<CacheFileWriter>();
-    const bool resumable = metadata && metadata->modificationDate.isValid();
+    const bool resumable = metadata && metadata->modificationDate.isValid() && !metadata->sizeUnknown;
     // A partial file of a listed file is gone on with while it is shorter than the file.
     const qint64 offset = cachePath.isEmpty()
                               ? -1
@@ -74,7 +74,7 @@ void FileHandlerWebDAV::endPartialDownload(Pending &pending)
 {
     if (!pending.writer)
         return;
-    if (pending.metadata && pending.metadata->modificationDate.isValid())
+    if (pending.metadata && pending.metadata->modificationDate.isValid() && !pending.metadata->sizeUnknown)
         pending.writer->keep();
     else
         pending.writer->discard();

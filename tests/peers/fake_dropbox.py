@@ -19,8 +19,9 @@ Scripting: POST /__script with a JSON object:
    "refuse_refresh": true,    refresh grants answer 400 invalid_grant
    "page_size": 2,            list_folder pages
    "space": {"used": 1, "allocated": 2, "team": false},
-   "bare_link_conflict": true} a shared link that exists already is refused without its metadata
+   "bare_link_conflict": true, a shared link that exists already is refused without its metadata
                               (the client must list the path's links)
+   "extra_entries": [{...}]}  raw entries added to every listing (names no file can have)
 Every request is written to JOURNAL as one JSON line: method, path, arg (the decoded
 Dropbox-API-Arg or JSON body), query, size of the body, and whether a token was sent.
 """
@@ -43,7 +44,7 @@ STATE = {
     "faults": [], "tokens": set(), "expired": set(), "refresh": {}, "codes": {},
     "refuse_refresh": False, "page_size": 1000, "cursors": {}, "sessions": {}, "counter": 0,
     "space": {"used": 1024, "allocated": 2147483648, "team": False},
-    "links": {}, "bare_link_conflict": False,
+    "links": {}, "bare_link_conflict": False, "extra_entries": [],
 }
 
 
@@ -199,7 +200,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 STATE["faults"].extend(script.get("faults", []))
                 if script.get("expire_tokens"):
                     STATE["expired"] |= STATE["tokens"]
-                for key in ("refuse_refresh", "page_size", "space", "deny", "bare_link_conflict"):
+                for key in ("refuse_refresh", "page_size", "space", "deny", "bare_link_conflict",
+                            "extra_entries"):
                     if key in script:
                         STATE[key] = script[key]
             return self.send_json(200, {})
@@ -302,6 +304,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             names = sorted(n for n in os.listdir(full) if not os.path.islink(os.path.join(full, n)))
             base = arg.get("path", "").rstrip("/")
             entries = [metadata(base + "/" + n, os.path.join(full, n)) for n in names]
+            with LOCK:
+                entries += STATE["extra_entries"]
             return self.page(entries)
         if path == "/2/files/list_folder/continue":
             with LOCK:

@@ -316,6 +316,40 @@ protected:
             EXPECT_FALSE(QFileInfo::exists(disk(name))) << name.toStdString();
         EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 60000));
     }
+    // A folder moved down whose listing holds `unlisted` (an entry the store cannot take) beside
+    // its file: the file is placed and deleted on the service, and the folder stays there with
+    // the entry (deleted whole, it would take it along) and is named. Listed whole, the folder is
+    // deleted: the witness that its delete is sent where nothing was left out.
+    void expectAMovedFolderWithUnlistedEntriesKept(const QJsonObject &unlisted)
+    {
+        for (const bool withEntry : {false, true}) {
+            SCOPED_TRACE(withEntry ? "an entry left out" : "listed whole");
+            writeFile(disk("D/in.txt"), "in");
+            ASSERT_TRUE(fake().script({{"extra_entries", withEntry ? QJsonArray{unlisted} : QJsonArray()}}));
+            QTemporaryDir down;
+            auto store = open("/");
+            ASSERT_TRUE(list(*store, Store::urlForPath("/", true)));
+            const qsizetype before = m_alerts.presented().size();
+            m_delegate.calls.clear();
+            m_pasteboard.setFileURLs({Store::urlForPath("/D", true)});
+            store->setFileAction(FileHandler::MoveAction);
+            store->processFilesWithTargetURL(QUrl::fromLocalFile(down.path()));
+            // The run's end: the browsers are updated once its last delete has come back.
+            ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 60000))
+                << m_delegate.calls.join('\n').toStdString();
+            settleEvents();
+            QStringList alerts;
+            for (const AlertRequest &alert : m_alerts.presented().mid(before))
+                alerts << alert.message;
+            EXPECT_EQ(alerts, withEntry ? QStringList{"The folder D was not deleted: the server did not list "
+                                                      "all of its contents."}
+                                        : QStringList{});
+            EXPECT_EQ(readFile(down.filePath("D/in.txt")), "in");
+            EXPECT_FALSE(QFileInfo::exists(disk("D/in.txt")));
+            EXPECT_EQ(QFileInfo(disk("D")).isDir(), withEntry);
+            EXPECT_TRUE(store->fileQueue().isEmpty());
+        }
+    }
     QStringList journalPaths()
     {
         QStringList paths;

@@ -151,6 +151,12 @@ TEST(FileHandlerBox, HostileNamesAndWebLinksAreSkipped)
             kept << record->fileURL.toString(QUrl::FullyEncoded) + " " + record->fileID + " " +
                         record->fileBoxType;
     EXPECT_EQ(kept, QStringList({"box:///A/x%3Fy/ 5 folder", "box:///A/ok.txt 6 file"}));
+    // The web link and the entry without an id stay on the page, marked, so that a listing can
+    // tell its folder holds more than it lists.
+    QList<bool> others;
+    for (const BoxAnswer::Item &item : parsed->entries)
+        others << item.otherKind;
+    EXPECT_EQ(others, QList<bool>({false, false, false, true, false, true, false}));
     BoxAnswer::Item nul;
     nul.id = "7";
     nul.name = QString("a") + QChar(0);
@@ -178,11 +184,13 @@ TEST(FileHandlerBox, NumbersOutsideWhatAnIdOrSizeCanBeAreRefused)
         const auto page =
             BoxAnswer::listingPage(QByteArray(R"({"entries":[{"type":"file","name":"a",)") + c.entry + "}]}");
         ASSERT_TRUE(page) << c.entry;
+        ASSERT_EQ(page->entries.size(), 1) << c.entry;
+        // An entry without an id the store can use is marked as no file, and keeps no id.
+        EXPECT_EQ(page->entries[0].otherKind, !c.id) << c.entry;
         if (!c.id) {
-            EXPECT_TRUE(page->entries.isEmpty()) << c.entry;
+            EXPECT_TRUE(page->entries[0].id.isEmpty()) << c.entry;
             continue;
         }
-        ASSERT_EQ(page->entries.size(), 1) << c.entry;
         EXPECT_EQ(page->entries[0].id, c.id) << c.entry;
         EXPECT_EQ(page->entries[0].size, c.size) << c.entry;
     }
@@ -694,6 +702,12 @@ TEST_F(BoxStoreTest, HostileNamesAndWebLinksInAListingAreLeftOut)
     QStringList mapped = store->fileMapTable().keys();
     mapped.sort();
     EXPECT_EQ(mapped, QStringList({"/", "/plain.txt"}));
+}
+
+TEST_F(BoxStoreTest, AMovedFolderHoldingAWebLinkStays)
+{
+    expectAMovedFolderWithUnlistedEntriesKept(
+        QJsonObject{{"type", "web_link"}, {"id", "900004"}, {"name", "link"}});
 }
 
 TEST_F(BoxStoreTest, AFolderHoldingOnlyDotStoreIsMadeAndNothingIsSent)

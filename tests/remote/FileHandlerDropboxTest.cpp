@@ -91,6 +91,7 @@ protected:
                 {"refuse_refresh", false},
                 {"deny", false},
                 {"bare_link_conflict", false},
+                {"extra_entries", QJsonArray()},
                 {"space", QJsonObject{{"used", 1024}, {"allocated", 2147483648.0}, {"team", false}}}};
     }
     void TearDown() override
@@ -466,6 +467,13 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
 TEST_F(DropboxStoreTest, AFolderHoldingOnlyDotStoreIsMadeAndNothingIsSent)
 {
     pasteFolderHoldingOnlyDotStore();
+}
+
+TEST_F(DropboxStoreTest, AMovedFolderWhoseListingLeftAnEntryOutStays)
+{
+    // A name no file can have, as a listing of a changed service might hold.
+    expectAMovedFolderWithUnlistedEntriesKept(
+        QJsonObject{{".tag", "file"}, {"name", "a/b"}, {"path_display", "/D/a/b"}, {"size", 1}});
 }
 
 TEST_F(DropboxStoreTest, UploadOfANameThatIsNoTextFails)

@@ -853,6 +853,11 @@ TEST_F(FileHandlerWebDAVTest, ListingRequestAndAnswerForms)
     EXPECT_EQ(real->modificationDate, QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
     EXPECT_EQ(store->fileInfoForFileName("created.txt")->modificationDate,
               QDateTime(QDate(2015, 1, 12), QTime(10, 0), Qt::UTC));
+    // A file listed without its length has its size unknown, not 0.
+    EXPECT_FALSE(real->sizeUnknown);
+    EXPECT_TRUE(store->fileInfoForFileName("created.txt")->sizeUnknown);
+    EXPECT_FALSE(store->fileInfoForFileName("a%2Fb")->isFolder);
+    EXPECT_TRUE(store->fileInfoForFileName("a%2Fb")->sizeUnknown);
 
     const auto propfinds = withMethod(s_scripted->requests(), "PROPFIND");
     ASSERT_EQ(propfinds.size(), 1);
@@ -1404,6 +1409,35 @@ TEST_F(FileHandlerWebDAVTest, DownloadsAreCompleteOrResumed)
     const auto gets = withMethod(s_scripted->requests(), "GET");
     ASSERT_EQ(gets.size(), 1);
     EXPECT_EQ(gets[0].header("If-Range"), date);
+}
+
+// A file listed with its date but without its length: its download is complete with every byte
+// the answer announced; the listing's unknown size is not taken for 0.
+TEST_F(FileHandlerWebDAVTest, AFileListedWithoutItsSizeIsDownloadedWhole)
+{
+    if (!havePeers())
+        return;
+    const QString listingXml = multistatus(
+        {davResponse("/n/", "<D:resourcetype><D:collection/></D:resourcetype>"),
+         davResponse("/n/f.bin", "<D:getlastmodified>Mon, 12 Jan 2015 10:00:00 GMT</D:getlastmodified>")});
+    s_scripted->setRules({optionsRule("/n/", FullAllow),
+                          ScriptedHttpPeer::rule("PROPFIND", "/n/", 207, XmlType, listingXml),
+                          ScriptedHttpPeer::rule("GET", "/n/f.bin", 200, {}, "01234")});
+    auto store = makeStore(QUrl(s_scripted->url("/n/")));
+    ASSERT_TRUE(listed(*store, store->directoryURL()));
+    const FileInfoPtr file = store->fileInfoForFileName("f.bin");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->sizeUnknown);
+    const QString cache = store->cacheFilePath(file->fileURL);
+    QString viewed;
+    m_delegate.onView = [&](const QUrl &url, const QString &) { viewed = url.toLocalFile(); };
+    const qsizetype alerts = m_alerts.presented().size();
+    store->viewURLIntoPath(file->fileURL, cache);
+    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty() || m_alerts.presented().size() > alerts; },
+                              test::kGuardMs));
+    ASSERT_EQ(m_alerts.presented().size(), alerts) << m_alerts.presented().last().message.toStdString();
+    EXPECT_EQ(viewed, cache);
+    EXPECT_EQ(readFile(cache), "01234");
 }
 
 TEST_F(FileHandlerWebDAVTest, RedirectToAnotherServerIsNotFollowed)

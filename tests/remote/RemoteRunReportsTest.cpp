@@ -1,8 +1,9 @@
 // What the remote transfer family says at the end of a run that did not do everything it was
 // asked: a moved local file whose copy on the server cannot be confirmed is kept and named
 // (scripted WebDAV answers), a folder on pyftpdlib that lists itself is walked to a bounded
-// depth for a paste and for a delete, and members of a listed folder whose names cannot be
-// local file names are named when they are left out (scripted WebDAV listing).
+// depth for a paste and for a delete, members of a listed folder whose names cannot be local
+// file names are named when they are left out, and a moved folder whose listing left members
+// out stays on the server and is named (scripted WebDAV listings).
 #include "RemoteTestFiles.h"
 #include "StoreTestSupport.h"
 #include "core/ui/QPProgressHUD.h"
@@ -47,6 +48,20 @@ QString davResponse(const QString &href, const QString &props)
 {
     return "<D:response><D:href>" + href + "</D:href><D:propstat><D:prop>" + props +
            "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>";
+}
+
+// A member whose properties came back refused: a 403 propstat, or a 404 for the whole response.
+QString davRefused(const QString &href)
+{
+    return "<D:response><D:href>" + href +
+           "</D:href><D:propstat><D:prop><D:getcontentlength/></D:prop><D:status>HTTP/1.1 403 "
+           "Forbidden</D:status></D:propstat></D:response>";
+}
+
+QString davGone(const QString &href)
+{
+    return "<D:response><D:href>" + href +
+           "</D:href><D:status>HTTP/1.1 404 Not Found</D:status></D:response>";
 }
 
 QString davFolder(const QString &href)
@@ -187,15 +202,34 @@ TEST_F(RemoteRunReportsTest, AMovedFileStaysAndIsNamedUnlessTheServersCopyIsConf
     {
         const char *name;
         QJsonObject statAfterPut; // the answer about the file once it was put
+        QByteArray content;       // the moved file's
         bool kept;
         QString message;
     };
+    const QString otherSize = "The file f.txt was not deleted: its copy on the server has another size.";
+    const QString sizeNotTold =
+        "The file f.txt was not deleted: the server does not tell the size of its copy.";
+    // The file is there, but the answer holds no length: Apache's form for a property the
+    // resource lacks (a 404 propstat beside the 200 one), and a 200 propstat without it.
+    const QJsonObject lengthRefused = propfindRule(
+        "/u/f.txt",
+        {"<D:response><D:href>/u/f.txt</D:href><D:propstat><D:prop><D:resourcetype/></D:prop>"
+         "<D:status>HTTP/1.1 200 OK</D:status></D:propstat><D:propstat><D:prop><D:getcontentlength/>"
+         "</D:prop><D:status>HTTP/1.1 404 Not Found</D:status></D:propstat></D:response>"});
+    const QJsonObject lengthLeftOut =
+        propfindRule("/u/f.txt", {davResponse("/u/f.txt", "<D:resourcetype/>")});
     const QList<Case> cases{
-        {"same size", propfindRule("/u/f.txt", {davFile("/u/f.txt", 3)}), false, {}},
-        {"other size", propfindRule("/u/f.txt", {davFile("/u/f.txt", 2)}), true,
-         "The file f.txt was not deleted: its copy on the server has another size."},
-        {"no size told", ScriptedHttpPeer::rule("PROPFIND", "/u/f.txt", 500), true,
-         "The file f.txt was not deleted: the server does not tell the size of its copy."},
+        {"same size", propfindRule("/u/f.txt", {davFile("/u/f.txt", 3)}), "abc", false, {}},
+        {"empty file, same size", propfindRule("/u/f.txt", {davFile("/u/f.txt", 0)}), "", false, {}},
+        {"other size", propfindRule("/u/f.txt", {davFile("/u/f.txt", 2)}), "abc", true, otherSize},
+        {"no answer", ScriptedHttpPeer::rule("PROPFIND", "/u/f.txt", 500), "abc", true, sizeNotTold},
+        {"length refused", lengthRefused, "abc", true, sizeNotTold},
+        {"length left out", lengthLeftOut, "abc", true, sizeNotTold},
+        // An empty file is not taken for the server's copy of it when no size is told.
+        {"empty file, length left out", lengthLeftOut, "", true, sizeNotTold},
+        {"length not a number",
+         propfindRule("/u/f.txt", {davResponse("/u/f.txt", "<D:getcontentlength>x</D:getcontentlength>")}),
+         "abc", true, sizeNotTold},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +240,7 @@ TEST_F(RemoteRunReportsTest, AMovedFileStaysAndIsNamedUnlessTheServersCopyIsConf
         s_scripted->setRules({optionsRule("/u/"), propfindRule("/u/", {davFolder("/u/")}), absent,
                               c.statAfterPut, ScriptedHttpPeer::rule("PUT", "/u/f.txt", 201)});
         QTemporaryDir local;
-        writeFile(local.filePath("f.txt"), "abc");
+        writeFile(local.filePath("f.txt"), c.content);
         auto store = makeStore<FileHandlerWebDAV>(QUrl(s_scripted->url("/u/")), {});
         ASSERT_TRUE(listed(*store));
         const qsizetype before = m_alerts.presented().size();
@@ -217,7 +251,7 @@ TEST_F(RemoteRunReportsTest, AMovedFileStaysAndIsNamedUnlessTheServersCopyIsConf
         ASSERT_EQ(pathsOf(requests, "PUT"), QStringList{"/u/f.txt"});
         for (const auto &request : requests) {
             if (request.method == "PUT") {
-                EXPECT_EQ(request.body, "abc");
+                EXPECT_EQ(request.body, c.content);
             }
         }
         EXPECT_TRUE(m_delegate.calls.contains("updateBrowsers"));
@@ -329,6 +363,120 @@ TEST_F(RemoteRunReportsTest, MembersWhoseNamesCannotBeFilesAreNamedWhenLeftOut)
         EXPECT_EQ(pathsOf(s_scripted->requests(), "DELETE"),
                   c.action == FileHandler::MoveAction ? QStringList{"/w/dir/ok.txt"} : QStringList{});
     }
+}
+
+// A moved folder whose listing left out a member the server has (its properties refused with a
+// 403 propstat, or its response a 404) is not deleted on the server, nor is any folder above
+// it: the one DELETE of a folder would take the member that was never copied with it. The run
+// names the folder; the members that were listed are placed and deleted one by one. A folder
+// listed whole is deleted: the witness that the DELETE is sent where nothing was left out.
+TEST_F(RemoteRunReportsTest, AMovedFolderWhoseListingLeftMembersOutStaysOnTheServer)
+{
+    if (!havePeers())
+        return;
+    struct Case
+    {
+        const char *name;
+        QStringList dirListing, subListing; // besides the folders' own responses
+        QStringList deletes;                // what the server is asked to delete, sorted
+        QStringList alerts;
+    };
+    const QStringList members{davFile("/m/dir/ok.txt", 2), davFolder("/m/dir/sub/")};
+    const QStringList subListed{davFile("/m/dir/sub/in.txt", 2)};
+    const QList<Case> cases{
+        {"listed whole",
+         members,
+         subListed,
+         {"/m/dir/", "/m/dir/ok.txt", "/m/dir/sub/", "/m/dir/sub/in.txt"},
+         {}},
+        {"403 propstat in the folder",
+         members + QStringList{davRefused("/m/dir/secret.txt")},
+         subListed,
+         {"/m/dir/ok.txt", "/m/dir/sub/", "/m/dir/sub/in.txt"},
+         {"The folder dir was not deleted: the server did not list all of its contents."}},
+        {"404 response in a subfolder",
+         members,
+         subListed + QStringList{davGone("/m/dir/sub/gone.txt")},
+         {"/m/dir/ok.txt", "/m/dir/sub/in.txt"},
+         {"The folder sub was not deleted: the server did not list all of its contents."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_scripted->setRules(
+            {optionsRule("/m/"), propfindRule("/m/", {davFolder("/m/"), davFolder("/m/dir/")}),
+             propfindRule("/m/dir/", QStringList{davFolder("/m/dir/")} + c.dirListing),
+             propfindRule("/m/dir/sub/", QStringList{davFolder("/m/dir/sub/")} + c.subListing),
+             ScriptedHttpPeer::rule("GET", "/m/dir/ok.txt", 200, {}, "ok"),
+             ScriptedHttpPeer::rule("GET", "/m/dir/sub/in.txt", 200, {}, "in"),
+             ScriptedHttpPeer::rule("DELETE", "/m/dir/ok.txt", 204),
+             ScriptedHttpPeer::rule("DELETE", "/m/dir/sub/in.txt", 204),
+             ScriptedHttpPeer::rule("DELETE", "/m/dir/sub/", 204),
+             ScriptedHttpPeer::rule("DELETE", "/m/dir/", 204)});
+        QDir(StandardFolders::webdavCachePath()).removeRecursively();
+        QTemporaryDir down;
+        auto store = makeStore<FileHandlerWebDAV>(QUrl(s_scripted->url("/m/")), {});
+        ASSERT_TRUE(listed(*store));
+        const qsizetype before = m_alerts.presented().size();
+        paste(*store, {store->fileInfoForFileName("dir")->fileURL}, QUrl::fromLocalFile(down.path()),
+              FileHandler::MoveAction, !c.alerts.isEmpty());
+        // The run's end: after the last delete it sent, the browsers are updated.
+        ASSERT_TRUE(
+            test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, test::kGuardMs));
+        test::settleEvents();
+        EXPECT_EQ(alertsSince(before), c.alerts);
+        EXPECT_EQ(readFile(down.filePath("dir/ok.txt")), "ok");
+        EXPECT_EQ(readFile(down.filePath("dir/sub/in.txt")), "in");
+        // The members' deletes run beside the next entries, so their order is the network's.
+        QStringList deletes = pathsOf(s_scripted->requests(), "DELETE");
+        deletes.sort();
+        EXPECT_EQ(deletes, c.deletes);
+        EXPECT_TRUE(store->fileQueue().isEmpty());
+    }
+}
+
+// Cancel in the name-clash question of a move ends that run: the moved folder it had begun is
+// not deleted by a later run of the same tab (which would take the member the user kept from
+// being moved with it).
+TEST_F(RemoteRunReportsTest, ACancelledMoveLeavesNoFolderForALaterRunToDelete)
+{
+    if (!havePeers())
+        return;
+    s_scripted->setRules(
+        {optionsRule("/k/"),
+         propfindRule("/k/", {davFolder("/k/"), davFolder("/k/dir/"), davFile("/k/x.txt", 1)}),
+         propfindRule("/k/dir/",
+                      {davFolder("/k/dir/"), davFile("/k/dir/a.txt", 1), davFile("/k/dir/b.txt", 1)}),
+         ScriptedHttpPeer::rule("GET", "/k/dir/a.txt", 200, {}, "a"),
+         ScriptedHttpPeer::rule("GET", "/k/dir/b.txt", 200, {}, "b"),
+         ScriptedHttpPeer::rule("GET", "/k/x.txt", 200, {}, "x"),
+         ScriptedHttpPeer::rule("DELETE", "/k/dir/a.txt", 204),
+         ScriptedHttpPeer::rule("DELETE", "/k/dir/b.txt", 204),
+         ScriptedHttpPeer::rule("DELETE", "/k/dir/", 204)});
+    QDir(StandardFolders::webdavCachePath()).removeRecursively();
+    QTemporaryDir down;
+    QDir().mkpath(down.filePath("dir"));
+    writeFile(down.filePath("dir/a.txt"), "mine");
+    auto store = makeStore<FileHandlerWebDAV>(QUrl(s_scripted->url("/k/")), {});
+    ASSERT_TRUE(listed(*store));
+    const qsizetype before = m_alerts.presented().size();
+    paste(*store, {store->fileInfoForFileName("dir")->fileURL}, QUrl::fromLocalFile(down.path()),
+          FileHandler::MoveAction, true);
+    ASSERT_EQ(m_alerts.presentedTags().mid(before), QList<int>{FileHandler::DownloadExistsTag});
+    // The member placed before the question is deleted on the server.
+    ASSERT_TRUE(test::waitFor(
+        [&] { return pathsOf(s_scripted->requests(), "DELETE").contains("/k/dir/b.txt"); }, test::kGuardMs));
+    m_delegate.calls.clear();
+    ASSERT_TRUE(m_alerts.respond(FileHandler::DownloadExistsTag, 0));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); },
+                              test::kGuardMs));
+    EXPECT_EQ(readFile(down.filePath("dir/a.txt")), "mine");
+
+    // A later copy in the same tab ends as a copy: nothing of the cancelled move is deleted.
+    paste(*store, {store->fileInfoForFileName("x.txt")->fileURL}, QUrl::fromLocalFile(down.path()),
+          FileHandler::CopyAction, false);
+    EXPECT_EQ(readFile(down.filePath("x.txt")), "x");
+    EXPECT_EQ(pathsOf(s_scripted->requests(), "DELETE"), QStringList{"/k/dir/b.txt"});
+    EXPECT_EQ(alertsSince(before).size(), 1);
 }
 
 } // namespace runreports
