@@ -14,7 +14,8 @@ namespace zembo {
 //
 // Running as root, the page process needs Chromium's sandbox switched off: the first view
 // sets QTWEBENGINE_DISABLE_SANDBOX=1 then (and only then). Whoever runs it, the engine is
-// started so that no page sends WebRTC's UDP or WebTransport's and no canvas is read back.
+// started so that no page sends WebRTC's UDP or WebTransport's and no canvas is read back,
+// and its https, wss and WebRTC relay connections go through the WebProxyGate.
 class TouchWebView : public QWebEngineView
 {
     Q_OBJECT
