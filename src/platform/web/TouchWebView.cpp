@@ -27,9 +27,10 @@ bool TouchWebView::prepareEnvironment()
     static bool prepared = false;
     if (!prepared) {
         prepared = true;
-        // https and wss, and WebRTC's relays over TCP with them, go through the gate, which
-        // tunnels only to where a page's request was let through; loopback included. Plain
-        // http and ws go direct (each request passes the viewer's request guard).
+        // https and web sockets (ws too: the engine takes them through its https proxy), and
+        // WebRTC's relays over TCP with them, go through the gate, which tunnels only to where a
+        // page's request was let through; loopback included. Plain http goes direct (each
+        // request passes the viewer's request guard).
         QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         if (!flags.isEmpty())
             flags += ' ';

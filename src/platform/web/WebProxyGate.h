@@ -8,8 +8,8 @@ class QTcpServer;
 
 namespace zembo {
 
-// The web engine's proxy for https and wss, on 127.0.0.1 (WebRTC's TCP relays go this way
-// too). It answers only "CONNECT host:port", and tunnels only to a destination that a
+// The web engine's proxy for https and web sockets, on 127.0.0.1 (WebRTC's TCP relays go this
+// way too). It answers only "CONNECT host:port", and tunnels only to a destination that a
 // request of a page was let through to (allow); every other request gets 403 and is closed,
 // a malformed or oversized one 400. It connects nowhere else, resolves names itself and runs
 // on a thread of its own, so no caller waits on it.

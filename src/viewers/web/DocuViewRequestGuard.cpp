@@ -27,9 +27,12 @@ void DocuViewRequestGuard::setShowingLocalPage(bool local)
 
 void DocuViewRequestGuard::letThrough(const QUrl &url)
 {
+    // The engine takes web sockets, plain ones too, through its https proxy.
     const QString scheme = url.scheme();
     if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
         WebProxyGate::allow(this, url.host(), quint16(url.port(443)));
+    else if (scheme == QLatin1String("ws"))
+        WebProxyGate::allow(this, url.host(), quint16(url.port(80)));
 }
 
 void DocuViewRequestGuard::setArchive(std::shared_ptr<const WebArchive> archive)

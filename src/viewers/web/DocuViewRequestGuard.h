@@ -15,8 +15,8 @@ class WebArchive;
 // file (or data, blob, about) is refused, except the one main-frame navigation the screen
 // accepted as the user's link activation (allowNavigationTo), after which the page that
 // loads is a page from the network. Pages from the network are left alone. While a web
-// archive is shown, requests for the addresses it holds are sent to the archive. Every https
-// or wss destination a request is let through to is allowed at the WebProxyGate, the only
+// archive is shown, requests for the addresses it holds are sent to the archive. Every https,
+// wss or ws destination a request is let through to is allowed at the WebProxyGate, the only
 // way the engine reaches such a destination (WebRTC's relays over TCP take it too).
 class DocuViewRequestGuard : public QWebEngineUrlRequestInterceptor
 {
@@ -25,7 +25,7 @@ public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     ~DocuViewRequestGuard() override;
 
-    // A local page shown: the https and wss destinations earlier pages were let through to
+    // A local page shown: the destinations earlier pages were let through to
     // are no longer open to the engine's proxy gate.
     void setShowingLocalPage(bool local);
     void setArchive(std::shared_ptr<const WebArchive> archive);

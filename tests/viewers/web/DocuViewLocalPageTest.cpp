@@ -671,6 +671,32 @@ pc.createOffer().then(o => pc.setLocalDescription(o)).catch(() => mark('relay', 
     EXPECT_EQ(tls.first.left(2).toHex().toStdString(), "1603");
 }
 
+// A page from the network the user tapped his way to keeps its web sockets, plain ones and
+// those over TLS (the engine takes both through the program's proxy gate).
+TEST_F(DocuViewLocalPageTest, APageFromTheNetworkStillOpensItsWebSockets)
+{
+    if (ranAsUser())
+        return;
+    RecordingServer server;
+    FirstBytesServer tls;
+    server.pages.insert("/net", QStringLiteral("<html><head><title>Net</title></head><body><script>"
+                                               "new WebSocket('ws://127.0.0.1:%1/socket');"
+                                               "new WebSocket('wss://127.0.0.1:%2/secure');"
+                                               "</script></body></html>")
+                                    .arg(server.server.serverPort())
+                                    .arg(tls.server.serverPort())
+                                    .toUtf8());
+    const QByteArray html = ("<html><head><title>Start</title></head><body>" +
+                             block("link", server.url("/net"), 0) + "</body></html>")
+                                .toUtf8();
+    auto viewer = open(write(m_dir.filePath("net.html"), html));
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return server.paths.contains("/net"); }));
+    EXPECT_TRUE(waitFor([&] { return server.paths.contains("/socket") && !tls.first.isEmpty(); }))
+        << server.paths.join(' ').toStdString();
+    // A TLS handshake record.
+    EXPECT_EQ(tls.first.left(2).toHex().toStdString(), "1603");
+}
+
 } // namespace
 
 #include "DocuViewLocalPageTest.moc"
