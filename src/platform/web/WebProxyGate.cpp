@@ -175,7 +175,8 @@ private:
                 refuse("502 Bad Gateway");
             return;
         }
-        pump(m_upstream, m_client);
+        // The rest of what the destination sent goes out before the client's end is closed.
+        m_client->write(m_upstream->readAll());
         m_client->disconnectFromHost();
     }
 
@@ -183,9 +184,16 @@ private:
     {
         if (m_client->state() != QAbstractSocket::UnconnectedState)
             return;
-        if (m_upstream) {
-            pump(m_client, m_upstream);
-            m_upstream->disconnectFromHost();
+        if (m_upstream && m_upstream->state() != QAbstractSocket::UnconnectedState) {
+            // It outlives the tunnel until what it holds has gone out.
+            if (m_open)
+                m_upstream->write(m_client->readAll());
+            QTcpSocket *upstream = m_upstream;
+            upstream->disconnect(this);
+            upstream->setParent(nullptr);
+            connect(upstream, &QTcpSocket::disconnected, upstream, &QObject::deleteLater);
+            connect(upstream, &QTcpSocket::errorOccurred, upstream, &QObject::deleteLater);
+            upstream->disconnectFromHost();
         }
         m_client->deleteLater();
     }

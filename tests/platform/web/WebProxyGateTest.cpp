@@ -83,6 +83,12 @@ TEST_F(WebProxyGateTest, TunnelsToAnAllowedDestinationBothWays)
     client.send("and later");
     ASSERT_TRUE(client.awaitAnswer("AND LATER"));
     EXPECT_EQ(destination.connections, 1);
+    // More than either side holds unsent comes through whole.
+    const QByteArray large(3 * 1024 * 1024 + 7, 'x');
+    client.answer.clear();
+    client.send(large + "end");
+    ASSERT_TRUE(client.awaitAnswer("END"));
+    EXPECT_EQ(client.answer, large.toUpper() + "END");
     // A name is resolved by the gate; the same destination by its name, allowed as such.
     WebProxyGate::allow(this, QStringLiteral("LocalHost"), destination.port());
     Client named(gate.port());
