@@ -20,18 +20,45 @@ namespace {
 const QByteArray kEngineFlags = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp "
                                 "--disable-blink-features=WebTransport --disable-reading-from-canvas";
 
+// The engine switches the environment held before prepareEnvironment added ours.
+struct OwnSwitches
+{
+    bool prepared = false;
+    bool wasSet = false;
+    QByteArray before;
+};
+
+OwnSwitches &ownSwitches()
+{
+    static OwnSwitches switches;
+    return switches;
+}
+
 } // namespace
+
+void TouchWebView::engineStarted()
+{
+    OwnSwitches &own = ownSwitches();
+    if (!own.prepared)
+        return;
+    if (own.wasSet)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", own.before);
+    else
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
 
 bool TouchWebView::prepareEnvironment()
 {
-    static bool prepared = false;
-    if (!prepared) {
-        prepared = true;
+    OwnSwitches &own = ownSwitches();
+    if (!own.prepared) {
+        own.prepared = true;
+        own.wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
+        own.before = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         // https and web sockets (ws too: the engine takes them through its https proxy), and
         // WebRTC's relays over TCP with them, go through the gate, which tunnels only to where a
         // page's request was let through; loopback included. Plain http goes direct (each
         // request passes the viewer's request guard).
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        QByteArray flags = own.before;
         if (!flags.isEmpty())
             flags += ' ';
         flags += kEngineFlags;

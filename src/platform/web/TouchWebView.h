@@ -29,6 +29,10 @@ public:
     // Sets the engine's switches (before the first profile or view); answers whether the
     // sandbox switch was set (the process runs as root).
     static bool prepareEnvironment();
+    // Called once the engine runs (its first profile made): the switches leave the environment
+    // again, so programs started from here do not inherit them (a web engine of theirs would
+    // send its https to this program's gate).
+    static void engineStarted();
     // Has a window that will show pages compose its drawing as pages need from the start,
     // before it is first shown: else its native window is made anew (black until drawn) when
     // the first page is placed in it.

@@ -216,6 +216,7 @@ void DocuViewController::startEngine()
     // the sandbox switch for root is set before it.
     TouchWebView::prepareEnvironment();
     m_profile = new QWebEngineProfile(this);
+    TouchWebView::engineStarted();
     QWebEngineSettings *settings = m_profile->settings();
     // A local page shows its own pictures, style sheets and frames; the request guard serves
     // them as origins of their own, so its scripts read no file.

@@ -611,6 +611,11 @@ TEST_F(DocuViewLocalPageTest, WebRTCDoesNotLeaveTheMachine)
     ASSERT_TRUE(queuedEventsHandled());
     EXPECT_EQ(udp.datagrams, 0);
     EXPECT_EQ(tcp.connections, 0);
+    // The engine's switches hold, yet a program started from here inherits none of them.
+    QByteArray environment;
+    ASSERT_EQ(runProgram("/usr/bin/env", {}, QProcessEnvironment::systemEnvironment(), &environment), 0);
+    EXPECT_TRUE(environment.contains("HOME=")) << environment.toStdString();
+    EXPECT_FALSE(environment.contains("proxy-server")) << environment.toStdString();
 }
 
 // A server on 127.0.0.1 that keeps the first bytes of each connection (a TLS client's hello
