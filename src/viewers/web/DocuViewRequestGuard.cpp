@@ -27,12 +27,14 @@ void DocuViewRequestGuard::setShowingLocalPage(bool local)
 
 void DocuViewRequestGuard::letThrough(const QUrl &url)
 {
-    // The engine takes web sockets, plain ones too, through its https proxy.
+    // The engine takes web sockets, plain ones too, through its https proxy, and names the
+    // host there as it is sent on the wire (an international name in its ASCII form).
     const QString scheme = url.scheme();
+    const QString host = url.host(QUrl::EncodeUnicode);
     if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
-        WebProxyGate::allow(this, url.host(), quint16(url.port(443)));
+        WebProxyGate::allow(this, host, quint16(url.port(443)));
     else if (scheme == QLatin1String("ws"))
-        WebProxyGate::allow(this, url.host(), quint16(url.port(80)));
+        WebProxyGate::allow(this, host, quint16(url.port(80)));
 }
 
 void DocuViewRequestGuard::setArchive(std::shared_ptr<const WebArchive> archive)
