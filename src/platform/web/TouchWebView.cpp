@@ -1,5 +1,7 @@
 #include "platform/web/TouchWebView.h"
 
+#include "platform/web/WebProxyGate.h"
+
 #include <QChildEvent>
 #include <QLineF>
 #include <QMouseEvent>
@@ -12,21 +14,57 @@ namespace zembo {
 
 namespace {
 
-// What no page of the program's web views may do, whoever runs it: send WebRTC's UDP (there
-// is no proxy, so none at all), open WebTransport sessions (QUIC over UDP, which no request
+// What no page of the program's web views may do, whoever runs it: send WebRTC's UDP (the
+// only proxy carries none), open WebTransport sessions (QUIC over UDP, which no request
 // interceptor sees), or read back a canvas (a picture drawn there would show its bytes).
 const QByteArray kEngineFlags = "--force-webrtc-ip-handling-policy=disable_non_proxied_udp "
                                 "--disable-blink-features=WebTransport --disable-reading-from-canvas";
 
+// The engine switches the environment held before prepareEnvironment added ours.
+struct OwnSwitches
+{
+    bool prepared = false;
+    bool wasSet = false;
+    QByteArray before;
+};
+
+OwnSwitches &ownSwitches()
+{
+    static OwnSwitches switches;
+    return switches;
+}
+
 } // namespace
+
+void TouchWebView::engineStarted()
+{
+    OwnSwitches &own = ownSwitches();
+    if (!own.prepared)
+        return;
+    if (own.wasSet)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", own.before);
+    else
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
 
 bool TouchWebView::prepareEnvironment()
 {
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.contains(kEngineFlags)) {
+    OwnSwitches &own = ownSwitches();
+    if (!own.prepared) {
+        own.prepared = true;
+        own.wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
+        own.before = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        // https and web sockets (ws too: the engine takes them through its https proxy), and
+        // WebRTC's relays over TCP with them, go through the gate, which tunnels only to where a
+        // page's request was let through; loopback included. Plain http goes direct (each
+        // request passes the viewer's request guard).
+        QByteArray flags = own.before;
         if (!flags.isEmpty())
             flags += ' ';
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + kEngineFlags);
+        flags += kEngineFlags;
+        flags += " --proxy-server=https=127.0.0.1:" + QByteArray::number(WebProxyGate::shared()->port()) +
+                 " --proxy-bypass-list=<-loopback>";
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     }
     if (geteuid() != 0)
         return false;

@@ -14,7 +14,8 @@ namespace zembo {
 //
 // Running as root, the page process needs Chromium's sandbox switched off: the first view
 // sets QTWEBENGINE_DISABLE_SANDBOX=1 then (and only then). Whoever runs it, the engine is
-// started so that no page sends WebRTC's UDP or WebTransport's and no canvas is read back.
+// started so that no page sends WebRTC's UDP or WebTransport's and no canvas is read back,
+// and its https, wss and WebRTC relay connections go through the WebProxyGate.
 class TouchWebView : public QWebEngineView
 {
     Q_OBJECT
@@ -28,6 +29,10 @@ public:
     // Sets the engine's switches (before the first profile or view); answers whether the
     // sandbox switch was set (the process runs as root).
     static bool prepareEnvironment();
+    // Called once the engine runs (its first profile made): the switches leave the environment
+    // again, so programs started from here do not inherit them (a web engine of theirs would
+    // send its https to this program's gate).
+    static void engineStarted();
     // Has a window that will show pages compose its drawing as pages need from the start,
     // before it is first shown: else its native window is made anew (black until drawn) when
     // the first page is placed in it.

@@ -216,6 +216,7 @@ void DocuViewController::startEngine()
     // the sandbox switch for root is set before it.
     TouchWebView::prepareEnvironment();
     m_profile = new QWebEngineProfile(this);
+    TouchWebView::engineStarted();
     QWebEngineSettings *settings = m_profile->settings();
     // A local page shows its own pictures, style sheets and frames; the request guard serves
     // them as origins of their own, so its scripts read no file.
@@ -226,10 +227,12 @@ void DocuViewController::startEngine()
     // The page process runs without its sandbox as root: no page runs scripts then, local
     // documents included.
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, !m_scriptsOff);
-    // No page makes peer connections: the engine sends WebRTC's UDP through a proxy only (there
-    // is none, see TouchWebView), and the documents a page loads (its frames included) find no
-    // constructor that would reach relay servers over TCP. (The first empty document of a
-    // frame a script makes gets no script of the viewer: the engine runs none there.)
+    // No page makes peer connections: the engine sends WebRTC's UDP through a proxy only (the
+    // only one carries none, see TouchWebView), and the documents a page loads (its frames
+    // included) find no constructor that would reach relay servers over TCP. The first empty
+    // document of a frame a script makes gets no script of the viewer (the engine runs none
+    // there); its relays over TCP go through the proxy gate, which the guard opens only to
+    // where a request was let through.
     QWebEngineScript noPeers;
     noPeers.setName(QStringLiteral("zembo-no-peer-connections"));
     noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);

@@ -1,5 +1,6 @@
 #include "viewers/web/DocuViewRequestGuard.h"
 
+#include "platform/web/WebProxyGate.h"
 #include "viewers/web/DocuViewFileScheme.h"
 #include "viewers/web/WebArchive.h"
 
@@ -10,6 +11,30 @@ bool DocuViewRequestGuard::isLocalScheme(const QString &scheme)
     return scheme == QLatin1String("file") || scheme == QLatin1String("data") ||
            scheme == QLatin1String("blob") || scheme == QLatin1String("about") ||
            scheme == QLatin1String(WebArchive::scheme) || scheme == QLatin1String(DocuViewFileScheme::scheme);
+}
+
+DocuViewRequestGuard::~DocuViewRequestGuard()
+{
+    WebProxyGate::revoke(this);
+}
+
+void DocuViewRequestGuard::setShowingLocalPage(bool local)
+{
+    m_local = local;
+    if (local)
+        WebProxyGate::revoke(this);
+}
+
+void DocuViewRequestGuard::letThrough(const QUrl &url)
+{
+    // The engine takes web sockets, plain ones too, through its https proxy, and names the
+    // host there as it is sent on the wire (an international name in its ASCII form).
+    const QString scheme = url.scheme();
+    const QString host = url.host(QUrl::EncodeUnicode);
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
+        WebProxyGate::allow(this, host, quint16(url.port(443)));
+    else if (scheme == QLatin1String("ws"))
+        WebProxyGate::allow(this, host, quint16(url.port(80)));
 }
 
 void DocuViewRequestGuard::setArchive(std::shared_ptr<const WebArchive> archive)
@@ -77,8 +102,10 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
     const bool mainFrame = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
     const bool fromLocalPage = !fromNetworkDocument && (isLocalScheme(firstParty.scheme()) ||
                                                         ((mainFrame || firstParty.isEmpty()) && m_local));
-    if (!fromLocalPage)
+    if (!fromLocalPage) {
+        letThrough(info.requestUrl());
         return;
+    }
     // The link the user tapped: followed by the engine, or loaded by the viewer when its
     // navigation had to wait for the page to tell which link was tapped.
     const auto navigation = info.navigationType();
@@ -90,6 +117,7 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
             m_allowedNavigation.clear();
             // The page that loads now is the network's: its images and style sheets load.
             m_local = false;
+            letThrough(info.requestUrl());
             return;
         }
     }

@@ -15,14 +15,19 @@ class WebArchive;
 // file (or data, blob, about) is refused, except the one main-frame navigation the screen
 // accepted as the user's link activation (allowNavigationTo), after which the page that
 // loads is a page from the network. Pages from the network are left alone. While a web
-// archive is shown, requests for the addresses it holds are sent to the archive.
+// archive is shown, requests for the addresses it holds are sent to the archive. Every https,
+// wss or ws destination a request is let through to is allowed at the WebProxyGate, the only
+// way the engine reaches such a destination (WebRTC's relays over TCP take it too).
 class DocuViewRequestGuard : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
 public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    ~DocuViewRequestGuard() override;
 
-    void setShowingLocalPage(bool local) { m_local = local; }
+    // A local page shown: the destinations earlier pages were let through to
+    // are no longer open to the engine's proxy gate.
+    void setShowingLocalPage(bool local);
     void setArchive(std::shared_ptr<const WebArchive> archive);
     bool isShowingLocalPage() const { return m_local; }
     // Lets the next main-frame navigation to url through, once (an empty url: none).
@@ -34,6 +39,8 @@ public:
     static bool isLocalScheme(const QString &scheme);
 
 private:
+    void letThrough(const QUrl &url);
+
     std::atomic<bool> m_local{false};
     QMutex m_archiveMutex;
     std::shared_ptr<const WebArchive> m_archive;

@@ -188,6 +188,7 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kPlainEngine, "1");
+        env.remove("QTWEBENGINE_CHROMIUM_FLAGS");
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         expectChildPasses(QStringLiteral("/proc/self/exe"), {}, env);
     }
@@ -525,9 +526,10 @@ document.addEventListener('click', e => {
     QDesktopServices::unsetUrlHandler("mailto");
 }
 
-// A peer connection with ICE servers on 127.0.0.1 (STUN and TURN over UDP, TURN over TCP),
-// tried by the page itself and by the scripts of a srcdoc and a data frame; and a WebTransport
-// session (QUIC over UDP). Each marks how it ended:
+// A peer connection with ICE servers on 127.0.0.1 (STUN and TURN over UDP, TURN over TCP and
+// over TLS), tried by the page itself, by the scripts of a srcdoc and a data frame, and by the
+// page's script in the first empty document of a frame it makes (where the constructor is
+// there); and a WebTransport session (QUIC over UDP). Each marks how it ended:
 // "none" (no such constructor), "gathered" (the engine has gathered its candidates),
 // "ended" (the session closed) or "refused".
 QByteArray rtcPage(quint16 udp, quint16 tcp)
@@ -541,7 +543,8 @@ QByteArray rtcPage(quint16 udp, quint16 tcp)
             "    const pc = new PC({iceServers: ["
             "      {urls: 'stun:127.0.0.1:%1'},"
             "      {urls: 'turn:127.0.0.1:%1?transport=udp', username: 'u', credential: 'c'},"
-            "      {urls: 'turn:127.0.0.1:%2?transport=tcp', username: 'u', credential: 'c'}]});"
+            "      {urls: 'turn:127.0.0.1:%2?transport=tcp', username: 'u', credential: 'c'},"
+            "      {urls: 'turns:127.0.0.1:%2?transport=tcp', username: 'u', credential: 'c'}]});"
             "    pc.createDataChannel('d');"
             "    pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') "
             "done('gathered'); };"
@@ -565,6 +568,7 @@ window.addEventListener('message', e => {
   mark(name, result);
 });
 probe(window, r => mark('top', r));
+probe(document.body.appendChild(document.createElement('iframe')).contentWindow, r => mark('empty', r));
 try {
   const t = new WebTransport('https://127.0.0.1:%2/');
   t.ready.then(() => mark('transport', 'open'), () => mark('transport', 'ended'));
@@ -596,14 +600,106 @@ TEST_F(DocuViewLocalPageTest, WebRTCDoesNotLeaveTheMachine)
     }
     runPlainEngineChild();
     auto viewer = open(start);
-    // Every way has come to an end, and nothing reached the servers.
-    const QHash<QString, QString> found = marks(viewer->page(), {"top", "srcdoc", "data", "transport"});
+    // Every way has come to an end (the empty frame's peer connection has tried every server),
+    // and nothing reached the servers.
+    const QHash<QString, QString> found =
+        marks(viewer->page(), {"top", "srcdoc", "data", "empty", "transport"});
     for (const char *way : {"top", "srcdoc", "data"})
         EXPECT_EQ(found.value(way).toStdString(), "none") << way;
+    EXPECT_EQ(found.value("empty").toStdString(), "gathered");
     EXPECT_EQ(found.value("transport").toStdString(), "refused");
     ASSERT_TRUE(queuedEventsHandled());
     EXPECT_EQ(udp.datagrams, 0);
     EXPECT_EQ(tcp.connections, 0);
+    // The engine's switches hold, yet a program started from here inherits none of them.
+    QByteArray environment;
+    ASSERT_EQ(runProgram("/usr/bin/env", {}, QProcessEnvironment::systemEnvironment(), &environment), 0);
+    EXPECT_TRUE(environment.contains("HOME=")) << environment.toStdString();
+    EXPECT_FALSE(environment.contains("proxy-server")) << environment.toStdString();
+}
+
+// A server on 127.0.0.1 that keeps the first bytes of each connection (a TLS client's hello
+// is enough to show a connection was meant for it) and answers nothing.
+class FirstBytesServer : public QObject
+{
+public:
+    FirstBytesServer()
+    {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray bytes = socket->readAll();
+                    if (first.isEmpty())
+                        first = bytes;
+                });
+            }
+        });
+    }
+    QTcpServer server;
+    int connections = 0;
+    QByteArray first;
+};
+
+// The engine's https connections go through the program's proxy gate: a relay of the page's
+// script-made frame does not get through it, while the tapped https link does (its TLS hello
+// reaches the server on 127.0.0.1, whose certificate error then ends the load).
+TEST_F(DocuViewLocalPageTest, ATappedHttpsLinkStillReachesItsServer)
+{
+    if (ranAsUser())
+        return;
+    FirstBytesServer tls;
+    const quint16 port = tls.server.serverPort();
+    const QByteArray html =
+        QStringLiteral(R"HTML(<html><head><title>Https</title></head><body>
+%1
+<script>
+%2
+const pc = new (document.body.appendChild(document.createElement('iframe')).contentWindow.RTCPeerConnection)(
+  {iceServers: [{urls: 'turns:127.0.0.1:%3?transport=tcp', username: 'u', credential: 'c'},
+                {urls: 'turn:127.0.0.1:%3?transport=tcp', username: 'u', credential: 'c'}]});
+pc.createDataChannel('d');
+pc.onicegatheringstatechange = () => { if (pc.iceGatheringState === 'complete') mark('relay', 'gathered'); };
+pc.createOffer().then(o => pc.setLocalDescription(o)).catch(() => mark('relay', 'refused'));
+</script></body></html>)HTML")
+            .arg(block("link", QStringLiteral("https://127.0.0.1:%1/tapped").arg(port), 0),
+                 QString::fromLatin1(kMark))
+            .arg(port)
+            .toUtf8();
+    auto viewer = open(write(m_dir.filePath("https.html"), html));
+    EXPECT_EQ(marks(viewer->page(), {"relay"}).value("relay").toStdString(), "gathered");
+    ASSERT_TRUE(queuedEventsHandled());
+    EXPECT_EQ(tls.connections, 0);
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return !tls.first.isEmpty(); }));
+    // A TLS handshake record.
+    EXPECT_EQ(tls.first.left(2).toHex().toStdString(), "1603");
+}
+
+// A page from the network the user tapped his way to keeps its web sockets, plain ones and
+// those over TLS (the engine takes both through the program's proxy gate).
+TEST_F(DocuViewLocalPageTest, APageFromTheNetworkStillOpensItsWebSockets)
+{
+    if (ranAsUser())
+        return;
+    RecordingServer server;
+    FirstBytesServer tls;
+    server.pages.insert("/net", QStringLiteral("<html><head><title>Net</title></head><body><script>"
+                                               "new WebSocket('ws://127.0.0.1:%1/socket');"
+                                               "new WebSocket('wss://127.0.0.1:%2/secure');"
+                                               "</script></body></html>")
+                                    .arg(server.server.serverPort())
+                                    .arg(tls.server.serverPort())
+                                    .toUtf8());
+    const QByteArray html = ("<html><head><title>Start</title></head><body>" +
+                             block("link", server.url("/net"), 0) + "</body></html>")
+                                .toUtf8();
+    auto viewer = open(write(m_dir.filePath("net.html"), html));
+    ASSERT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return server.paths.contains("/net"); }));
+    EXPECT_TRUE(waitFor([&] { return server.paths.contains("/socket") && !tls.first.isEmpty(); }))
+        << server.paths.join(' ').toStdString();
+    // A TLS handshake record.
+    EXPECT_EQ(tls.first.left(2).toHex().toStdString(), "1603");
 }
 
 } // namespace
