@@ -318,9 +318,11 @@ int main(int argc, char **argv)
         layout->addWidget(&view);
         bool done = false;
         QObject::connect(&view, &SQLite3SQLView::runFinished, [&] { done = true; });
+        PaintWatch rows(view.tableView()->viewport());
         window.show();
-        spinUntil([&] { return done; });
-        window.grab();
+        // The window's first frames, the last with the small table's rows (the grid stays
+        // hidden until they are read).
+        spinUntil([&] { return done && rows.painted(); });
     }
     // Five rounds, the tool and the view taking turns; each view on a connection of its own.
     std::vector<double> toolMs, oursMs, cpuMs, readMs, ratios;
