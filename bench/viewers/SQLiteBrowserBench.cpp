@@ -3,7 +3,8 @@
 // then, the database opened inside the timing; five rounds taking turns with the tool, the
 // order flipped every round, the medians and the median of the ratios). The headline is the
 // first showing in a fresh process, as a user meets it: each round starts this program anew
-// (--first-showing), which puts a window on screen and then shows the table once; the later
+// (--first-showing), which puts a window on screen, waits for its first frame (the window's
+// own start-up, long over when a user taps a database) and then shows the table once; the later
 // showings in one process follow on a line of their own. Then the time
 // until the last rows are painted after a jump to the end (made once the rows are counted
 // behind the first screen),
@@ -185,8 +186,26 @@ FirstRows showTable(QWidget &window, QVBoxLayout &layout, const QString &db,
     return result;
 }
 
-// The child's part: a window on screen (as the program's is before a database is tapped), then
-// the table shown in it once. Prints "first <ms> <main thread CPU ms>".
+// Notes the first paint event of a widget.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QWidget *widget) { widget->installEventFilter(this); }
+    bool painted() const { return m_painted; }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        m_painted = m_painted || event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    bool m_painted = false;
+};
+
+// The child's part: a window on screen with its first frame painted and handed to the screen,
+// as the program's window is before a database is tapped (that frame makes the window's
+// backing store and touches its pages, which no screen shown later in the window pays for
+// again), then the table shown in it once. Prints "first <ms> <main thread CPU ms>".
 int firstShowing(const QString &db)
 {
     QWidget window;
@@ -195,8 +214,16 @@ int firstShowing(const QString &db)
     window.resize(1024, 768);
     QLabel placeholder(QStringLiteral("Files"));
     layout->addWidget(&placeholder);
-    window.show();
-    window.grab();
+    {
+        // The window's frame is painted and flushed in the one event that paints the label.
+        PaintWatch frame(&placeholder);
+        QElapsedTimer guard;
+        guard.start();
+        window.show();
+        spinUntil([&] { return frame.painted() || guard.elapsed() > 60000; });
+        if (!frame.painted())
+            return 1;
+    }
     placeholder.hide();
     std::unique_ptr<SQLiteConnection> connection;
     std::unique_ptr<SQLite3SQLView> view;
@@ -291,9 +318,11 @@ int main(int argc, char **argv)
         layout->addWidget(&view);
         bool done = false;
         QObject::connect(&view, &SQLite3SQLView::runFinished, [&] { done = true; });
+        PaintWatch rows(view.tableView()->viewport());
         window.show();
-        spinUntil([&] { return done; });
-        window.grab();
+        // The window's first frames, the last with the small table's rows (the grid stays
+        // hidden until they are read).
+        spinUntil([&] { return done && rows.painted(); });
     }
     // Five rounds, the tool and the view taking turns; each view on a connection of its own.
     std::vector<double> toolMs, oursMs, cpuMs, readMs, ratios;

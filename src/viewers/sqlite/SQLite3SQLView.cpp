@@ -1,6 +1,7 @@
 #include "viewers/sqlite/SQLite3SQLView.h"
 
 #include "core/ui/QPProgressHUD.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/StringTable.h"
 #include "viewers/sqlite/SQLite3ShowError.h"
 #include "viewers/sqlite/SQLiteCellDelegate.h"
@@ -80,7 +81,6 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked |
                                  QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    QScroller::grabGesture(m_tableView->viewport(), QScroller::TouchGesture);
     auto *gridLayout = new QHBoxLayout(m_gridBox);
     gridLayout->setContentsMargins(0, 0, 0, 0);
     gridLayout->setSpacing(0);
@@ -197,6 +197,13 @@ void SQLite3SQLView::finished(bool ok)
         for (int column = 0; column < m_model->columnCount(); ++column)
             m_tableView->setColumnWidth(column, m_model->columnWidth(column));
         m_gridBox->show();
+        // Touch scrolling is taken up once the first rows are on screen: the first grab sets
+        // up the program's gesture handling, which the first frame does without.
+        if (!m_scrollerGrabbed) {
+            m_scrollerGrabbed = true;
+            runAfterPendingEvents(
+                this, [this] { QScroller::grabGesture(m_tableView->viewport(), QScroller::TouchGesture); });
+        }
     }
     emit runFinished(ok);
 }

@@ -72,6 +72,7 @@ private:
     bool m_showSearchField;
     bool m_started = false;
     bool m_cancelled = false;
+    bool m_scrollerGrabbed = false;
     mutable SearchBar *m_searchBar = nullptr;
     QLabel *m_note;
     QStringList m_resultNotes;

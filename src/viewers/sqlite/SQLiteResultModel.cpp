@@ -481,16 +481,17 @@ void SQLiteResultModel::countRows(int generation, const QByteArray &sql)
 
 namespace {
 
-// The sum of the advances of a printable ASCII text; -1 for any other character.
-template <typename Iterator>
-qreal asciiAdvance(const std::array<qreal, 0x5f> &advances, Iterator begin, Iterator end)
+// The sum of the advances of a printable ASCII text (advance(c) for each character); -1 for
+// any other character.
+template <typename Advance, typename Iterator>
+qreal asciiAdvance(const Advance &advance, Iterator begin, Iterator end)
 {
     qreal width = 0;
     for (auto it = begin; it != end; ++it) {
         const auto c = static_cast<std::make_unsigned_t<std::decay_t<decltype(*it)>>>(*it);
         if (c < 0x20 || c >= 0x7f)
             return -1;
-        width += advances[c - 0x20];
+        width += advance(char16_t(c));
     }
     return width;
 }
@@ -498,13 +499,13 @@ qreal asciiAdvance(const std::array<qreal, 0x5f> &advances, Iterator begin, Iter
 // The advance of a value's display text (see SQLiteValue::displayText()) from the advances
 // of its characters, written into a buffer rather than a QString for numbers and read from
 // the stored bytes for texts; -1 when the text has to be measured.
-qreal estimatedAdvance(const std::array<qreal, 0x5f> &advances, const SQLiteValue &value)
+template <typename Advance> qreal estimatedAdvance(const Advance &advance, const SQLiteValue &value)
 {
     char buffer[64];
     switch (value.type) {
     case SQLiteValue::Integer: {
         char *end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value.integer)).ptr;
-        return asciiAdvance(advances, buffer, end);
+        return asciiAdvance(advance, buffer, end);
     }
     case SQLiteValue::Real: {
         // Fixed notation with one decimal, as "%1.1f": the tenths rounded to a whole number
@@ -513,36 +514,36 @@ qreal estimatedAdvance(const std::array<qreal, 0x5f> &advances, const SQLiteValu
         const double tenths = std::abs(std::nearbyint(value.real * 10));
         if (tenths < 1e15) {
             char *end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(tenths)).ptr;
-            const qreal digits = asciiAdvance(advances, buffer, end);
-            return digits + advances['.' - 0x20] + (end - buffer < 2 ? advances['0' - 0x20] : 0) +
-                   (std::signbit(value.real) ? advances['-' - 0x20] : 0);
+            const qreal digits = asciiAdvance(advance, buffer, end);
+            return digits + advance(u'.') + (end - buffer < 2 ? advance(u'0') : 0) +
+                   (std::signbit(value.real) ? advance(u'-') : 0);
         }
         const auto [end, error] =
             std::to_chars(buffer, buffer + sizeof buffer, value.real, std::chars_format::fixed, 1);
-        return error == std::errc() ? asciiAdvance(advances, buffer, end) : -1;
+        return error == std::errc() ? asciiAdvance(advance, buffer, end) : -1;
     }
     case SQLiteValue::Text:
-        return asciiAdvance(advances, value.bytes.cbegin(), value.bytes.cend());
+        return asciiAdvance(advance, value.bytes.cbegin(), value.bytes.cend());
     case SQLiteValue::Blob: {
         const QString text = value.displayText();
         const auto *utf16 = reinterpret_cast<const char16_t *>(text.utf16());
-        return asciiAdvance(advances, utf16, utf16 + text.size());
+        return asciiAdvance(advance, utf16, utf16 + text.size());
     }
     default: {
         const QLatin1StringView null("NULL");
-        return asciiAdvance(advances, null.begin(), null.end());
+        return asciiAdvance(advance, null.begin(), null.end());
     }
     }
 }
 
 } // namespace
 
-const std::array<qreal, 0x5f> &SQLiteResultModel::contentAdvances() const
+const QFontMetricsF &SQLiteResultModel::contentMetrics() const
 {
     if (!m_hasContentMeasures) {
-        const QFontMetricsF metrics(m_contentFont);
-        for (int c = 0x20; c < 0x7f; ++c)
-            m_contentAdvances[c - 0x20] = metrics.horizontalAdvance(QChar(c));
+        m_contentMetrics.emplace(m_contentFont);
+        const QFontMetricsF &metrics = *m_contentMetrics;
+        m_contentAdvances.fill(-1);
         m_contentHeight = metrics.height();
         m_contentAscent = metrics.ascent();
         m_contentRawFont = QRawFont::fromFont(m_contentFont);
@@ -554,12 +555,21 @@ const std::array<qreal, 0x5f> &SQLiteResultModel::contentAdvances() const
             std::copy(glyphs.begin(), glyphs.end(), m_contentGlyphs.begin());
         m_hasContentMeasures = true;
     }
-    return m_contentAdvances;
+    return *m_contentMetrics;
+}
+
+qreal SQLiteResultModel::contentAdvance(char16_t c) const
+{
+    const QFontMetricsF &metrics = contentMetrics();
+    qreal &advance = m_contentAdvances[c - 0x20];
+    if (advance < 0)
+        advance = metrics.horizontalAdvance(QChar(c));
+    return advance;
 }
 
 QGlyphRun SQLiteResultModel::contentGlyphRun(QStringView text) const
 {
-    const std::array<qreal, 0x5f> &advances = contentAdvances();
+    contentMetrics();
     QGlyphRun run;
     if (m_contentGlyphs[0] == 0)
         return run;
@@ -573,7 +583,7 @@ QGlyphRun SQLiteResultModel::contentGlyphRun(QStringView text) const
             return run;
         glyphs.append(m_contentGlyphs[c.unicode() - 0x20]);
         positions.append(QPointF(x, 0));
-        x += advances[c.unicode() - 0x20];
+        x += contentAdvance(c.unicode());
     }
     run.setRawFont(m_contentRawFont);
     run.setGlyphIndexes(glyphs);
@@ -583,26 +593,26 @@ QGlyphRun SQLiteResultModel::contentGlyphRun(QStringView text) const
 
 qreal SQLiteResultModel::contentHeight() const
 {
-    contentAdvances();
+    contentMetrics();
     return m_contentHeight;
 }
 
 qreal SQLiteResultModel::contentAscent() const
 {
-    contentAdvances();
+    contentMetrics();
     return m_contentAscent;
 }
 
 qreal SQLiteResultModel::estimatedContentWidth(QStringView text) const
 {
     const auto *utf16 = reinterpret_cast<const char16_t *>(text.utf16());
-    return asciiAdvance(contentAdvances(), utf16, utf16 + text.size());
+    return asciiAdvance([this](char16_t c) { return contentAdvance(c); }, utf16, utf16 + text.size());
 }
 
 void SQLiteResultModel::computeWidths()
 {
     const QFontMetrics headerMetrics(m_headerFont);
-    const QFontMetrics contentMetrics(m_contentFont);
+    const QFontMetrics valueMetrics(m_contentFont);
     // Longer texts are cut: no more than this many characters fit into the box.
     constexpr int box = 600;
     auto measure = [&](const QFontMetrics &metrics, const QString &text) {
@@ -612,7 +622,7 @@ void SQLiteResultModel::computeWidths()
     // from the advances of their characters; only the widest estimates are measured, until
     // the rest are estimated no wider than the width found.
     constexpr int measuredPerColumn = 16;
-    const std::array<qreal, 0x5f> &advances = contentAdvances();
+    const auto advance = [this](char16_t c) { return contentAdvance(c); };
 
     m_widths.assign(m_headers.size(), 0);
     const auto first = m_pages.constFind(0);
@@ -623,9 +633,9 @@ void SQLiteResultModel::computeWidths()
         if (first != m_pages.constEnd()) {
             for (const Row &row : *first) {
                 const SQLiteValue &value = row[m_keyCount + column];
-                const qreal estimated = estimatedAdvance(advances, value);
+                const qreal estimated = estimatedAdvance(advance, value);
                 if (estimated < 0)
-                    width = std::max(width, measure(contentMetrics, value.displayText()));
+                    width = std::max(width, measure(valueMetrics, value.displayText()));
                 else
                     candidates.emplace_back(estimated, &value);
             }
@@ -636,7 +646,7 @@ void SQLiteResultModel::computeWidths()
         for (auto it = candidates.begin(); it != widest; ++it) {
             if (std::round(std::min<qreal>(it->first, box)) + 10 <= width)
                 break;
-            width = std::max(width, measure(contentMetrics, it->second->displayText()));
+            width = std::max(width, measure(valueMetrics, it->second->displayText()));
         }
         m_widths[column] = width;
     }

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHash>
 #include <QRawFont>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zembo {
@@ -112,8 +114,12 @@ private:
     void storePage(int generation, int page, std::vector<Row> rows);
     void countRows(int generation, const QByteArray &sql);
     void computeWidths();
-    // The content font's advances of the printable ASCII characters.
-    const std::array<qreal, 0x5f> &contentAdvances() const;
+    // The content font's measures (height, ascent, glyphs of the printable ASCII characters),
+    // taken when first wanted.
+    const QFontMetricsF &contentMetrics() const;
+    // The content font's advance of a printable ASCII character, measured when first wanted:
+    // a result's values hold few of them, and each measured loads its glyph.
+    qreal contentAdvance(char16_t c) const;
     void fail(int generation, const QString &message, const QString &sqliteMessage, int code);
 
     SQLiteConnection *m_connection;
@@ -141,7 +147,9 @@ private:
 
     QFont m_headerFont;
     QFont m_contentFont;
-    // The content font's measures, taken by contentAdvances() when first wanted.
+    // The content font's measures, taken by contentMetrics() when first wanted; an advance
+    // below 0 is not measured yet.
+    mutable std::optional<QFontMetricsF> m_contentMetrics;
     mutable std::array<qreal, 0x5f> m_contentAdvances{};
     mutable QRawFont m_contentRawFont;
     mutable std::array<quint32, 0x5f> m_contentGlyphs{}; // none when the font lacks one

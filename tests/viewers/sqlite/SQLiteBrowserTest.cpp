@@ -716,6 +716,26 @@ TEST_F(SQLiteBrowserTest, GridKnowsAWindowOfRowsAndScrollsOverAllOfThem)
     expectShown(60000);
 }
 
+TEST_F(SQLiteBrowserTest, AFingerDraggedUpTheGridScrollsItOnceTheRowsAreShown)
+{
+    const QString db = makeDatabase("finger.db", kLongTable);
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    SQLiteGridView *grid = view->tableView();
+    ASSERT_EQ(grid->contentOffset(), 0);
+    QPointingDevice *finger = QTest::createTouchDevice();
+    QWidget *viewport = grid->viewport();
+    const QPoint start(viewport->width() / 2, viewport->height() - 20);
+    QTest::touchEvent(viewport, finger).press(0, start, viewport);
+    for (int step = 1; step <= 20; ++step)
+        QTest::touchEvent(viewport, finger).move(0, start - QPoint(0, step * 20), viewport);
+    QTest::touchEvent(viewport, finger).release(0, start - QPoint(0, 400), viewport);
+    QScroller *scroller = QScroller::scroller(viewport);
+    ASSERT_TRUE(test::waitFor(
+        [&] { return scroller->state() == QScroller::Inactive && grid->contentOffset() > 0; }, 60000));
+    EXPECT_EQ(grid->rowScrollBar()->value(), grid->contentOffset());
+}
+
 TEST_F(SQLiteBrowserTest, KeysMoveTheCurrentCellOverEveryRow)
 {
     const QString db = makeDatabase("keys.db", kLongTable);
