@@ -36,8 +36,8 @@ BoxClient::Result failed(int code)
 
 QString kindPath(const FileInfoPtr &record)
 {
-    return record->isFolder ? QStringLiteral("folders/") + record->fileID
-                            : QStringLiteral("files/") + record->fileID;
+    return record->isFolder ? QStringLiteral("folders/") + record->extras().fileID
+                            : QStringLiteral("files/") + record->extras().fileID;
 }
 
 } // namespace
@@ -94,9 +94,9 @@ FileInfoPtr FileHandlerBox::fileInfoForItem(const BoxClient::Item &item, const Q
                                      item.size, item.modifiedAt);
     if (!info)
         return nullptr;
-    info->fileID = item.id;
-    info->fileBoxType = item.isFolder ? QStringLiteral("folder") : QStringLiteral("file");
-    info->fileETag = item.etag;
+    info->editExtras().fileID = item.id;
+    info->editExtras().fileBoxType = item.isFolder ? QStringLiteral("folder") : QStringLiteral("file");
+    info->editExtras().fileETag = item.etag;
     return info;
 }
 
@@ -129,8 +129,8 @@ FileInfoPtr FileHandlerBox::rootRecord()
         root->fileName = QStringLiteral("/");
         root->filePath = QStringLiteral("/");
         root->fileURL = urlForPath(QStringLiteral("/"), true);
-        root->fileID = QStringLiteral("0");
-        root->fileBoxType = QStringLiteral("folder");
+        root->editExtras().fileID = QStringLiteral("0");
+        root->editExtras().fileBoxType = QStringLiteral("folder");
         root->isFolder = true;
     }
     return root;
@@ -194,7 +194,7 @@ void FileHandlerBox::listFolder(
             for (const BoxClient::Item &item : items) {
                 if (FileInfoPtr record = fileInfoForItem(item, path)) {
                     records.append(record);
-                    listed.insert(record->filePath, record->fileID);
+                    listed.insert(record->filePath, record->extras().fileID);
                 } else {
                     leftOut = true;
                 }
@@ -210,7 +210,7 @@ void FileHandlerBox::listFolder(
                 const qsizetype slash = it.key().indexOf(u'/', prefix);
                 const QString child = slash < 0 ? it.key() : it.key().left(slash);
                 const FileInfoPtr known = self->m_fileMapTable.value(child);
-                if (!listed.contains(child) || !known || known->fileID != listed.value(child))
+                if (!listed.contains(child) || !known || known->extras().fileID != listed.value(child))
                     it = self->m_fileMapTable.erase(it);
                 else
                     ++it;
@@ -227,7 +227,7 @@ void FileHandlerBox::findObjectIdForEntry(const QString &path, Resolved done)
         done(BoxClient::Success, rootRecord());
         return;
     }
-    if (const FileInfoPtr known = m_fileMapTable.value(path); known && !known->fileID.isEmpty()) {
+    if (const FileInfoPtr known = m_fileMapTable.value(path); known && !known->extras().fileID.isEmpty()) {
         done(BoxClient::Success, known);
         return;
     }
@@ -235,7 +235,7 @@ void FileHandlerBox::findObjectIdForEntry(const QString &path, Resolved done)
     QString folder = parentPath(path);
     while (folder != QLatin1String("/")) {
         const FileInfoPtr known = m_fileMapTable.value(folder);
-        if (known && !known->fileID.isEmpty())
+        if (known && !known->extras().fileID.isEmpty())
             break;
         folder = parentPath(folder);
     }
@@ -248,7 +248,7 @@ void FileHandlerBox::findObjectIdForEntry(const QString &path, Resolved done)
         path.left(path.indexOf(u'/', folder.size() + (folder == QLatin1String("/") ? 0 : 1)));
     const QString child = next.isEmpty() || next == folder ? path : next;
     QPointer<FileHandlerBox> self(this);
-    listFolder(folder, above->fileID,
+    listFolder(folder, above->extras().fileID,
                [self, path, child, done](const BoxClient::Result &result, const QList<FileInfoPtr> &, bool) {
                    if (!self)
                        return;
@@ -312,7 +312,7 @@ void FileHandlerBox::loadDirectoryURL(const QUrl &url)
             answered(failed(record ? BoxClient::NotFound : code), {}, false);
             return;
         }
-        self->listFolder(*path, record->fileID, answered);
+        self->listFolder(*path, record->extras().fileID, answered);
     });
 }
 
@@ -360,14 +360,14 @@ void FileHandlerBox::addThumbnail(const FileInfoPtr &record)
         QImage image(thumbnail);
         if (!image.isNull()) {
             image.setDevicePixelRatio(scale);
-            record->fileIcon = scaleThumbnail(image);
+            record->editExtras().fileIcon = scaleThumbnail(image);
         }
         return;
     }
     const QString name = record->fileName;
     QPointer<FileHandlerBox> self(this);
     m_client->thumbnail(
-        record->fileID, scale == 1.0 ? 32 : 64,
+        record->extras().fileID, scale == 1.0 ? 32 : 64,
         [self, thumbnail, name, scale](const BoxClient::Result &result) {
             // Only a real thumbnail is kept; an error answer leaves nothing behind.
             if (!self || !result.ok() || result.data.isEmpty())
@@ -409,7 +409,7 @@ void FileHandlerBox::startExpansionListing(const QUrl &folder)
             fail(record ? BoxClient::NotFound : code);
             return;
         }
-        self->listFolder(*path, record->fileID,
+        self->listFolder(*path, record->extras().fileID,
                          [self, folder, fail](const BoxClient::Result &result,
                                               const QList<FileInfoPtr> &records, bool leftOut) {
                              if (!self)
@@ -454,9 +454,9 @@ void FileHandlerBox::downloadInto(const QUrl &url, const QString &path, const Fi
             }
             const qint64 expected = qint64(record->fileSize);
             const QDateTime modified = record->modificationDate;
-            const QString etag = record->fileETag;
+            const QString etag = record->extras().fileETag;
             self->m_client->download(
-                record->fileID, writer->fd(), self->progressReport(),
+                record->extras().fileID, writer->fd(), self->progressReport(),
                 [writer, expected, modified, etag, path, answered](const BoxClient::Result &result) {
                     BoxClient::Result outcome = result;
                     // Only a complete file of the listed size is put in place, with the
@@ -506,7 +506,7 @@ void FileHandlerBox::statOnServer(const QUrl &url,
             return;
         }
         self->listFolder(
-            folder, record->fileID,
+            folder, record->extras().fileID,
             [self, path, done](const BoxClient::Result &result, const QList<FileInfoPtr> &, bool) {
                 if (!self)
                     return;
@@ -545,14 +545,16 @@ void FileHandlerBox::startUpload(const QByteArray &localPathBytes, const QUrl &t
             if (!self)
                 return;
             const bool known = record && !record->isFolder && !etag.isEmpty();
-            self->sendUpload(localPath, target, known ? record->fileID : QString(), known ? etag : QString());
+            self->sendUpload(localPath, target, known ? record->extras().fileID : QString(),
+                             known ? etag : QString());
         });
         return;
     }
     // A name the server did not have is a new file (never replacing); after the user chose
     // Overwrite the upload is a new version of the file in the way.
     const FileInfoPtr existing = uploadIsNew() ? nullptr : m_fileMapTable.value(*path);
-    sendUpload(localPath, target, existing && !existing->isFolder ? existing->fileID : QString(), QString());
+    sendUpload(localPath, target, existing && !existing->isFolder ? existing->extras().fileID : QString(),
+               QString());
 }
 
 void FileHandlerBox::sendUpload(const QString &localPath, const QUrl &target, const QString &existingId,
@@ -576,7 +578,7 @@ void FileHandlerBox::sendUpload(const QString &localPath, const QUrl &target, co
             return;
         }
         self->m_client->upload(
-            localPath, record->fileID, name, existingId, self->progressReport(),
+            localPath, record->extras().fileID, name, existingId, self->progressReport(),
             [self, folder, target, localPath,
              versioned = !ifMatch.isEmpty()](const BoxClient::Result &result) {
                 if (!self || result.code == BoxClient::Cancelled)
@@ -625,7 +627,7 @@ void FileHandlerBox::startCreateFolder(const QUrl &url)
         }
         const QJsonObject body{
             {QStringLiteral("name"), nameOf(*path)},
-            {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent->fileID}}}};
+            {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parent->extras().fileID}}}};
         self->m_client->request("POST", QStringLiteral("folders"), {}, body,
                                 [self, path, folder](const BoxClient::Result &result) {
                                     if (!self || result.code == BoxClient::Cancelled)
@@ -663,13 +665,14 @@ bool FileHandlerBox::createDirectoryAtURLAttributes(const QUrl &url, const QVari
     // The parent must be known already: it is the folder the tab shows.
     const FileInfoPtr parent = path ? m_fileMapTable.value(parentPath(*path)) : nullptr;
     const FileInfoPtr above = path && parentPath(*path) == QLatin1String("/") ? rootRecord() : parent;
-    if (!path || *path == QLatin1String("/") || !above || above->fileID.isEmpty()) {
+    if (!path || *path == QLatin1String("/") || !above || above->extras().fileID.isEmpty()) {
         fail(BoxClient::Unknown);
         return false;
     }
     const QString folder = parentPath(*path);
-    const QJsonObject body{{QStringLiteral("name"), nameOf(*path)},
-                           {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), above->fileID}}}};
+    const QJsonObject body{
+        {QStringLiteral("name"), nameOf(*path)},
+        {QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), above->extras().fileID}}}};
     m_client->request("POST", QStringLiteral("folders"), {}, body,
                       [self, fail, folder](const BoxClient::Result &result) {
                           if (!self || result.code == BoxClient::Cancelled)
@@ -735,7 +738,7 @@ void FileHandlerBox::serverTransfer(bool copy, const QUrl &from, const QUrl &to)
             self->moveEnded(false);
             return;
         }
-        const QString parentId = parent->fileID;
+        const QString parentId = parent->extras().fileID;
         const QJsonObject body{{QStringLiteral("parent"), QJsonObject{{QStringLiteral("id"), parentId}}},
                                {QStringLiteral("name"), nameOf(*target)}};
         auto attempt = std::make_shared<Attempt>();

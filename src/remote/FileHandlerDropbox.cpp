@@ -171,7 +171,7 @@ void FileHandlerDropbox::addThumbnail(const FileInfoPtr &record)
         QImage image(thumbnail);
         if (!image.isNull()) {
             image.setDevicePixelRatio(scale);
-            record->fileIcon = image;
+            record->editExtras().fileIcon = image;
             return;
         }
     }

@@ -380,7 +380,7 @@ void FileHandlerFlashAir::addFlashAirDirectoryEntries(const QList<FlashAirPagePa
             if (!thumbnail.isEmpty()) {
                 QImage image = thumbnailFromFile(thumbnail);
                 if (!image.isNull())
-                    record->fileIcon = image;
+                    record->editExtras().fileIcon = image;
                 else
                     startLoadURLIntoPath(record->fileURL, thumbnail, Thumbnail, nullptr);
             }
@@ -452,7 +452,7 @@ void FileHandlerFlashAir::loadedThumbnailAtURL(const QUrl &fileURL, const QStrin
         return;
     }
     if (const FileInfoPtr record = fileInfoForFileName(fileName))
-        record->fileIcon = image;
+        record->editExtras().fileIcon = image;
     if (delegate())
         delegate()->updateThumbnailForFile(image, fileName);
 }

@@ -89,7 +89,7 @@ public:
     // What a listing may keep of its records (about the memory they take, as
     // `listingRecordBytes` counts it): a million members with names of some forty characters,
     // while an answer made to take all memory is refused well within 1 GiB.
-    static constexpr qint64 MaxListingRecordBytes = qint64(832) << 20;
+    static constexpr qint64 MaxListingRecordBytes = qint64(640) << 20;
     static qint64 listingRecordBytes(const fileInfo &record);
 
     // ---- listing records ----

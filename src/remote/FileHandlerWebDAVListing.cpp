@@ -33,10 +33,12 @@ bool isMemberName(const QByteArray &bytes)
     return !bytes.isEmpty() && bytes != "." && bytes != "..";
 }
 
-QUrl appendingNameBytes(const QUrl &folder, const QByteArray &bytes, bool isFolder)
+// The URL of the member; *encodedPath is the path it was given.
+QUrl appendingNameBytes(const QUrl &folder, const QByteArray &bytes, bool isFolder, QString *encodedPath)
 {
     QUrl url = folder;
-    QString path = folder.path(QUrl::FullyEncoded);
+    QString &path = *encodedPath;
+    path = folder.path(QUrl::FullyEncoded);
     if (!path.endsWith(u'/'))
         path += u'/';
     path += QString::fromLatin1(bytes.toPercentEncoding());
@@ -44,6 +46,22 @@ QUrl appendingNameBytes(const QUrl &folder, const QByteArray &bytes, bool isFold
         path += u'/';
     url.setPath(path, QUrl::TolerantMode);
     return url;
+}
+
+// The name as the end of the path it ends, sharing the path's text instead of a copy of its
+// own (a listing of a million members keeps a million names); the name itself otherwise.
+// The shared part ends where the path ends, so it is terminated as every text is.
+QString nameEndingPath(const QString &name, const QString &path)
+{
+    const qsizetype start = path.size() - name.size();
+    if (name.isEmpty() || start < 1 || path.at(start - 1) != u'/' || !path.endsWith(name))
+        return name;
+    QString::DataPointer shared = path.data_ptr();
+    if (!shared.d)
+        return name;
+    shared.ptr += start;
+    shared.size = name.size();
+    return QString(std::move(shared));
 }
 
 } // namespace
@@ -145,16 +163,20 @@ FileInfoPtr recordFor(const WebDAVResponseEntry &entry, const QUrl &folder, bool
     if (!isMemberName(bytes))
         return nullptr;
     auto info = std::make_shared<fileInfo>();
-    info->fileName = nameFromBytes(bytes);
+    QString encodedPath;
+    info->fileURL = appendingNameBytes(FileHandlerRemote::asFolder(folder), bytes, isFolder, &encodedPath);
+    QString path = info->fileURL.path();
+    // A path that reads as it was given is the text the URL keeps: shared, not a copy.
+    if (path == encodedPath)
+        path = encodedPath;
+    if (isFolder && path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    info->filePath = path;
+    info->fileName = nameEndingPath(nameFromBytes(bytes), info->filePath);
     const auto propstat = FileHandlerWebDAV::propstatInEntry(entry);
     info->displayName = propstat && propstat->displayname && !propstat->displayname->isEmpty()
                             ? *propstat->displayname
                             : info->fileName;
-    info->fileURL = appendingNameBytes(FileHandlerRemote::asFolder(folder), bytes, isFolder);
-    QString path = info->fileURL.path();
-    if (isFolder && path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    info->filePath = path;
     if (propstat) {
         QDateTime date;
         if (propstat->getlastmodified)
@@ -195,12 +217,15 @@ FileInfoPtr FileHandlerWebDAV::dirInfoForResponseEntryForDirectoryURL(const WebD
 qint64 FileHandlerWebDAV::listingRecordBytes(const fileInfo &record)
 {
     // The record with its share count, the URL's private part and the list's pointer, then
-    // the texts (UTF-16): the name, the path (a file's URL shares it, a folder's has its own,
-    // with the trailing "/"), and a shown name that is a text of its own.
-    constexpr qint64 fixed = 640, text = 24;
-    qint64 bytes = fixed + text + 2 * record.fileName.size() + text + 2 * record.filePath.size();
+    // the texts (UTF-16, each with its header): the path, the URL's copy of it (a folder's
+    // with the trailing "/"; counted also where a file's URL shares the path's text), a name
+    // that is not the end of the path, and a shown name that is a text of its own.
+    constexpr qint64 fixed = 384, text = 32;
+    qint64 bytes = fixed + text + 2 * record.filePath.size() + text + 2 * record.filePath.size();
     if (record.isFolder)
-        bytes += text + 2 * (record.filePath.size() + 1);
+        bytes += 2;
+    if (record.fileName.data_ptr().d != record.filePath.data_ptr().d)
+        bytes += text + 2 * record.fileName.size();
     if (record.displayName.constData() != record.fileName.constData())
         bytes += text + 2 * record.displayName.size();
     return bytes;

@@ -505,7 +505,7 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
                  // own when its sidecar cannot be read.
                  const bool ended = store->currentSearchFinshed && !store->hasRunningWork() &&
                                     store->filteredFiles().size() == 1;
-                 return Outcome{ended, ended && !store->filteredFiles().first()->fileIcon.isNull()};
+                 return Outcome{ended, ended && !store->filteredFiles().first()->extras().fileIcon.isNull()};
              };
          }},
         {"search by song title", named("x.mp3"), [](const QString &p) { writeBytes(p, taggedSong()); },

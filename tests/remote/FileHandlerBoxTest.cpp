@@ -148,8 +148,8 @@ TEST(FileHandlerBox, HostileNamesAndWebLinksAreSkipped)
     QStringList kept;
     for (const BoxAnswer::Item &item : parsed->entries)
         if (FileInfoPtr record = FileHandlerBox::fileInfoForItem(item, "/A"))
-            kept << record->fileURL.toString(QUrl::FullyEncoded) + " " + record->fileID + " " +
-                        record->fileBoxType;
+            kept << record->fileURL.toString(QUrl::FullyEncoded) + " " + record->extras().fileID + " " +
+                        record->extras().fileBoxType;
     EXPECT_EQ(kept, QStringList({"box:///A/x%3Fy/ 5 folder", "box:///A/ok.txt 6 file"}));
     // The web link and the entry without an id stay on the page, marked, so that a listing can
     // tell its folder holds more than it lists.
@@ -245,7 +245,7 @@ TEST_F(BoxStoreTest, ADeepFolderIsResolvedFromTheRootAndAMissingOneEnds)
     EXPECT_EQ(journalPaths(), QStringList({"/2.0/folders/0/items", "/2.0/folders/" + idOf("A") + "/items",
                                            "/2.0/folders/" + idOf("A/B") + "/items"}));
     EXPECT_EQ(m_delegate.calls.count("sortFilesAndUpdateTable"), 1);
-    EXPECT_EQ(store->fileMapTable().value("/A/B")->fileID, idOf("A/B"));
+    EXPECT_EQ(store->fileMapTable().value("/A/B")->extras().fileID, idOf("A/B"));
 
     // The same folder with and without its trailing "/" is one record: no request for ids.
     fake().clearJournal();
@@ -527,7 +527,7 @@ TEST_F(BoxStoreTest, RenameAndMoveKeepTheMapTrue)
     ASSERT_TRUE(paste(*store, {FileHandlerBox::urlForPath("/r.txt", false)},
                       FileHandlerBox::urlForPath("/F", true), FileHandler::MoveAction));
     EXPECT_EQ(readFile(disk("F/r.txt")), "a");
-    EXPECT_EQ(store->fileMapTable().value("/F/r.txt")->fileID, idOf("F/r.txt"));
+    EXPECT_EQ(store->fileMapTable().value("/F/r.txt")->extras().fileID, idOf("F/r.txt"));
     m_delegate.calls.clear();
     store->deleteURLs({FileHandlerBox::urlForPath("/F/r.txt", false)});
     ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("removeFile"); }));
@@ -558,7 +558,7 @@ TEST_F(BoxStoreTest, ADeleteOfAnObjectGoneOnTheServerResolvesAgain)
     QFile::remove(disk("d/x"));
     writeFile(disk("d/keep"), "k");
     writeFile(disk("d/x"), "new x");
-    if (idOf("d/x") == store->fileMapTable().value("/d/x")->fileID)
+    if (idOf("d/x") == store->fileMapTable().value("/d/x")->extras().fileID)
         GTEST_SKIP() << "the file system gave the new file the old inode";
     m_delegate.calls.clear();
     store->deleteURLs({FileHandlerBox::urlForPath("/d/x", false)});
@@ -615,7 +615,7 @@ TEST_F(BoxStoreTest, ADroppedDownloadLeavesNothingAndOpensNothing)
     writeFile(disk("d/file.bin"), QByteArray(200000, 'x'));
     auto store = open("/d");
     ASSERT_TRUE(list(*store, FileHandlerBox::urlForPath("/d", true)));
-    const QString id = store->fileMapTable().value("/d/file.bin")->fileID;
+    const QString id = store->fileMapTable().value("/d/file.bin")->extras().fileID;
     ASSERT_TRUE(fake().script({{"faults", QJsonArray{QJsonObject{{"path", "/dl/" + id}, {"drop", true}}}}}));
     const QString cache = store->cacheFilePath(FileHandlerBox::urlForPath("/d/file.bin", false));
     store->setDownloadMode(FileHandler::ViewByMimeType);

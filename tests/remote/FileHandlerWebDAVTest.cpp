@@ -1062,6 +1062,57 @@ TEST_F(FileHandlerWebDAVTest, WorstListingAnswerIsRefusedWithinOneGiB)
     EXPECT_GT(peakKiB, qint64(256) << 10);
 }
 
+// A record's name is kept as the end of its path's text where it reads the same, and a file's
+// path as the text its URL was given: each reads as a text of its own, ends where it should,
+// and an edit of one leaves the others as they were. Names that do not read as their path's
+// end keep a text of their own.
+TEST(WebDAVListingRecords, NamesAndPathsReadAsTheirOwnTexts)
+{
+    const QUrl folder("http://127.0.0.1:8080/d/");
+    const struct
+    {
+        const char *href;
+        bool isFolder;
+        const char *name;
+        const char *path;
+        const char *encodedPath;
+    } cases[] = {
+        {"/d/plain.txt", false, "plain.txt", "/d/plain.txt", "/d/plain.txt"},
+        {"/d/a%20b.txt", false, "a b.txt", "/d/a b.txt", "/d/a%20b.txt"},
+        {"/d/caf%C3%A9/", true, "caf\u00e9", "/d/caf\u00e9", "/d/caf%C3%A9/"},
+        {"/d/sub/", true, "sub", "/d/sub", "/d/sub/"},
+        {"/d/a%2Fb", false, "a%2Fb", "/d/a/b", "/d/a%2Fb"},
+        {"/d/50%25", false, "50%", "/d/50%", "/d/50%25"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.href);
+        WebDAVPropstat propstat;
+        propstat.statusCode = 200;
+        propstat.hasResourcetype = true;
+        propstat.collection = c.isFolder;
+        const WebDAVResponseEntry entry{QString::fromLatin1(c.href), 0, {propstat}};
+        const FileInfoPtr record =
+            c.isFolder ? FileHandlerWebDAV::dirInfoForResponseEntryForDirectoryURL(entry, folder)
+                       : FileHandlerWebDAV::fileInfoForResponseEntryForDirectoryURL(entry, folder);
+        ASSERT_TRUE(record);
+        const QString name = QString::fromUtf8(c.name), path = QString::fromUtf8(c.path);
+        EXPECT_EQ(record->fileName, name);
+        EXPECT_EQ(record->displayName, name);
+        EXPECT_EQ(record->filePath, path);
+        EXPECT_EQ(record->fileURL.path(QUrl::FullyEncoded), QLatin1String(c.encodedPath));
+        EXPECT_EQ(record->fileName.utf16()[record->fileName.size()], 0);
+        EXPECT_EQ(record->filePath.utf16()[record->filePath.size()], 0);
+        record->fileName.append(u'~');
+        record->fileName[0] = u'#';
+        EXPECT_EQ(record->filePath, path);
+        EXPECT_EQ(record->displayName, name);
+        EXPECT_EQ(record->fileURL.path(QUrl::FullyEncoded), QLatin1String(c.encodedPath));
+        record->filePath.append(u'~');
+        EXPECT_EQ(record->fileURL.path(QUrl::FullyEncoded), QLatin1String(c.encodedPath));
+        EXPECT_EQ(record->displayName, name);
+    }
+}
+
 // A folder of a million members is well within the answer's limits and lists whole.
 TEST_F(FileHandlerWebDAVTest, AMillionMembersAreListed)
 {

@@ -169,7 +169,7 @@ AttributesViewController::AttributesViewController(const QUrl &url, FileHandler 
     : AttributesViewController(url, fileHandler, false)
 {
     m_remote = true;
-    m_publicURL = info.publicURL;
+    m_publicURL = info.extras().publicURL;
     // A store that makes public links on its service offers one for the entry, made when asked.
     if (m_publicURL.isEmpty()) {
         const auto *source = dynamic_cast<const PublicLinkSource *>(fileHandler);

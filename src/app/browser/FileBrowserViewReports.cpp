@@ -79,7 +79,7 @@ void FileBrowserView::updateThumbnailForFile(const QImage &thumbnail, const QStr
     const auto path = m_fileHandler->indexPathForFileName(fileName);
     if (!entry || !path)
         return;
-    entry->fileIcon = thumbnail;
+    entry->editExtras().fileIcon = thumbnail;
     if (auto *cell =
             qobject_cast<FileCell *>(currentTableView()->cellForRowAtIndexPath({path->section, path->row}))) {
         cell->setIcon(thumbnail);

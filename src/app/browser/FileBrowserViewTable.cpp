@@ -163,7 +163,7 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
         entry->fileType = type.isEmpty() ? QStringLiteral("unknown/unknown") : type;
     }
     const ListingPreferences prefs = StoreServices::preferences();
-    QImage icon = entry->fileIcon;
+    QImage icon = entry->extras().fileIcon;
     std::optional<FileType> statusType;
     bool cached = false;
     if (entry->fileURL.isLocalFile()) {
@@ -175,7 +175,7 @@ void FileBrowserView::buildCell(FileCell *cell, IndexPath indexPath)
             shown == entry->fileName)
             requestSongTagsForEntry(entry);
         if (prefs.showThumbnails && entry->fileSize > 0 &&
-            entry->fileType.startsWith(QLatin1String("image/")) && entry->fileIcon.isNull() &&
+            entry->fileType.startsWith(QLatin1String("image/")) && entry->extras().fileIcon.isNull() &&
             !entry->hasImage)
             icon = requestImageForIndexPath(indexPath);
         // An entry that vanished after the listing keeps its row, drawn without a file type.
@@ -441,7 +441,7 @@ void FileBrowserView::requestSongTagsForEntry(const FileInfoPtr &entry)
     // A title read once stays, even one that is the file name itself. The file is named by the
     // bytes of its path: a name that is not UTF-8 reads the same as its look-alike as text.
     const QByteArray path = URLOperations::localPathBytes(entry->fileURL);
-    if (!entry->fileTitle.isNull() || m_songTagReads.contains(path))
+    if (!entry->extras().fileTitle.isNull() || m_songTagReads.contains(path))
         return;
     m_songTagReads.insert(path);
     // The worker holds no part of the browser: a browser that goes away meanwhile is not
@@ -471,12 +471,12 @@ void FileBrowserView::songTagsReadForEntry(const FileInfoPtr &entry, const QByte
     const auto apply = [&](const FileInfoPtr &target) {
         if (!title.isNull()) {
             target->displayName = title;
-            target->fileTitle = title;
+            target->editExtras().fileTitle = title;
         }
         if (!artist.isNull())
-            target->fileArtist = artist;
+            target->editExtras().fileArtist = artist;
         if (!album.isNull())
-            target->fileAlbum = album;
+            target->editExtras().fileAlbum = album;
     };
     if (entry)
         apply(entry);
@@ -505,7 +505,7 @@ QImage FileBrowserView::requestImageForIndexPath(IndexPath indexPath)
         return {};
     const qint64 limit = StoreServices::preferences().maxImageSizeForThumbnailing;
     if (entry->isQueued || entry->hasImage || qint64(entry->fileSize) >= limit)
-        return entry->fileIcon;
+        return entry->extras().fileIcon;
     // By the record's bytes: two names that read alike are two pictures.
     auto operation = std::make_shared<ScaleOperation>(URLOperations::localPathBytes(entry->fileURL),
                                                       indexPath.section, indexPath.row, QSizeF(32, 32));
@@ -555,7 +555,7 @@ void FileBrowserView::operationFinishedScale(ScaleOperation *operation)
     const QImage image = operation->scaledImage();
     if (auto *cell = qobject_cast<FileCell *>(currentTableView()->cellForRowAtIndexPath(p));
         cell && !image.isNull()) {
-        entry->fileIcon = image;
+        entry->editExtras().fileIcon = image;
         cell->setIcon(image);
         cell->layoutSubviews();
     }

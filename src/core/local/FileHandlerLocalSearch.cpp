@@ -299,9 +299,9 @@ QString FileHandlerLocal::hierarchyScopeTitle() const
 
 bool FileHandlerLocal::entryMatches(const fileInfo &entry, const SearchMatcher &matcher) const
 {
-    return (!entry.fileTitle.isEmpty() && matcher.matches(entry.fileTitle)) ||
-           (!entry.fileArtist.isEmpty() && matcher.matches(entry.fileArtist)) ||
-           (!entry.fileAlbum.isEmpty() && matcher.matches(entry.fileAlbum));
+    return (!entry.extras().fileTitle.isEmpty() && matcher.matches(entry.extras().fileTitle)) ||
+           (!entry.extras().fileArtist.isEmpty() && matcher.matches(entry.extras().fileArtist)) ||
+           (!entry.extras().fileAlbum.isEmpty() && matcher.matches(entry.extras().fileAlbum));
 }
 
 bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, const QString &scope)
@@ -340,7 +340,8 @@ bool FileHandlerLocal::filterContentForSearchTextScope(const QString &text, cons
         if (nameMatches) {
             filteredFiles().append(entry);
         } else if (prefs.showSongTitles && entry->fileType.startsWith(QLatin1String("audio/"))) {
-            if (!entry->fileTitle.isEmpty() && !entry->fileArtist.isEmpty() && !entry->fileAlbum.isEmpty()) {
+            if (!entry->extras().fileTitle.isEmpty() && !entry->extras().fileArtist.isEmpty() &&
+                !entry->extras().fileAlbum.isEmpty()) {
                 if (entryMatches(*entry, matcher))
                     filteredFiles().append(entry);
             } else {
@@ -464,12 +465,12 @@ void FileHandlerLocal::applySongTags(quint64 generation, const QList<FileInfoPtr
         const QStringList &t = tags.at(i);
         if (!t.value(0).isEmpty()) {
             entry.displayName = t.value(0);
-            entry.fileTitle = t.value(0);
+            entry.editExtras().fileTitle = t.value(0);
         }
         if (!t.value(1).isEmpty())
-            entry.fileArtist = t.value(1);
+            entry.editExtras().fileArtist = t.value(1);
         if (!t.value(2).isEmpty())
-            entry.fileAlbum = t.value(2);
+            entry.editExtras().fileAlbum = t.value(2);
     }
     if (generation != m_searchGeneration || !m_searchMatcher)
         return;
@@ -516,7 +517,7 @@ void FileHandlerLocal::addSearchResult(const QString &path)
     const ListingPreferences prefs = preferences();
     record->fileType = typeForName(record->fileName);
     if (prefs.showThumbnails && record->fileType.startsWith(QLatin1String("image/")))
-        record->fileIcon =
+        record->editExtras().fileIcon =
             thumbnailForPath(path, prefs.maxImageSizeForThumbnailing, ScreenScale::mainScreenScale());
     addSearchResults(m_searchGeneration, {record});
 }
@@ -783,7 +784,7 @@ FileInfoPtr ResultMaker::record(const char *bytes, std::size_t length, std::size
         info->modificationDate = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC);
         info->fileType = typeForName(info->fileName);
         if (m_job.prefs.showThumbnails && info->fileType.startsWith(QLatin1String("image/")))
-            info->fileIcon = FileHandlerLocal::thumbnailForPath(
+            info->editExtras().fileIcon = FileHandlerLocal::thumbnailForPath(
                 encoded, m_job.prefs.maxImageSizeForThumbnailing, m_job.screenScale);
     }
     return info;

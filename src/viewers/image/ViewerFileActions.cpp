@@ -18,7 +18,6 @@
 #include "viewers/image/PrintFileOutput.h"
 #include "viewers/pages/DecodeBudget.h"
 #include "viewers/pages/ImageSource.h"
-#include "viewers/pages/PDFScrollView.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -72,13 +71,9 @@ void drawPicture(QPainter &painter, const QRectF &page, const QString &path)
     painter.restore();
 }
 
-bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, const QByteArray &path,
-             const QByteArray &password)
+bool drawPDF(QPainter &painter, QPrinter &printer, const QRectF &page, QPdfDocument &document)
 {
-    QPdfDocument document;
-    if (!password.isEmpty())
-        document.setPassword(QString::fromUtf8(password));
-    if (!PDFScrollView::loadDocumentFromFile(document, path))
+    if (document.status() != QPdfDocument::Status::Ready)
         return false;
     int first = 0;
     int last = document.pageCount() - 1;
@@ -134,17 +129,18 @@ bool ViewerFileActions::bookmarksAvailable()
 }
 
 bool ViewerFileActions::printFile(QPrinter &printer, const QByteArray &path, bool isPDF, int *errorCode,
-                                  const QByteArray &password)
+                                  QPdfDocument *document)
 {
     // As root, a file printed into is written privately first and then placed safely.
     PrintFileOutput output(printer);
     QPainter painter;
-    bool drawn = output.isReady() && painter.begin(&printer);
+    // A PDF prints only from a loaded document: nothing is begun without one.
+    bool drawn = (!isPDF || document) && output.isReady() && painter.begin(&printer);
     if (drawn) {
         const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
         const QRectF target(QPointF(0, 0), page.size());
         if (isPDF)
-            drawn = drawPDF(painter, printer, target, path, password);
+            drawn = drawPDF(painter, printer, target, *document);
         else
             drawPicture(painter, target, QFile::decodeName(path));
         drawn = painter.end() && drawn;
@@ -156,13 +152,13 @@ bool ViewerFileActions::printFile(QPrinter &printer, const QByteArray &path, boo
 }
 
 void ViewerFileActions::printAction(const QString &path, bool pageRangeShown, QWidget *anchor,
-                                    const QByteArray &password)
+                                    std::shared_ptr<QPdfDocument> document)
 {
-    printAction(QFile::encodeName(path), pageRangeShown, anchor, password);
+    printAction(QFile::encodeName(path), pageRangeShown, anchor, std::move(document));
 }
 
 void ViewerFileActions::printAction(const QByteArray &path, bool pageRangeShown, QWidget *anchor,
-                                    const QByteArray &password)
+                                    std::shared_ptr<QPdfDocument> document)
 {
     static_cast<void>(anchor);
     if (m_hooks.invalidateScreenTimer)
@@ -172,12 +168,12 @@ void ViewerFileActions::printAction(const QByteArray &path, bool pageRangeShown,
     struct stat st;
     if (!printingAvailable() || ::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    const bool isPDF = shown.suffix().compare("pdf", Qt::CaseInsensitive) == 0;
+    const bool isPDF = document || shown.suffix().compare("pdf", Qt::CaseInsensitive) == 0;
     if (printerFactory()) {
         std::shared_ptr<QPrinter> printer = printerFactory()();
         printer->setDocName(shown.fileName());
         printer->setDuplex(QPrinter::DuplexNone);
-        runPrintJob(std::move(printer), path, isPDF, password);
+        runPrintJob(std::move(printer), path, isPDF, document);
         if (m_hooks.startScreenTimer)
             m_hooks.startScreenTimer();
         return;
@@ -190,25 +186,25 @@ void ViewerFileActions::printAction(const QByteArray &path, bool pageRangeShown,
     panel->setOption(QAbstractPrintDialog::PrintPageRange, pageRangeShown);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<ViewerFileActions> self(this);
-    connect(panel, &QDialog::finished, this, [self, printer, path, isPDF, password](int result) {
+    connect(panel, &QDialog::finished, this, [self, printer, path, isPDF, document](int result) {
         if (!self)
             return;
         if (self->m_hooks.startScreenTimer)
             self->m_hooks.startScreenTimer();
         if (result == QDialog::Accepted)
-            self->runPrintJob(printer, path, isPDF, password);
+            self->runPrintJob(printer, path, isPDF, document);
     });
     panel->open();
 }
 
 void ViewerFileActions::runPrintJob(std::shared_ptr<QPrinter> printer, const QByteArray &path, bool isPDF,
-                                    const QByteArray &password)
+                                    std::shared_ptr<QPdfDocument> document)
 {
     QPointer<ViewerFileActions> self(this);
     const QString name = QFileInfo(QFile::decodeName(path)).fileName();
-    runInBackground([self, printer, path, isPDF, name, password] {
+    runInBackground([self, printer, path, isPDF, name, document] {
         int code = 0;
-        const bool completed = printFile(*printer, path, isPDF, &code, password);
+        const bool completed = printFile(*printer, path, isPDF, &code, document.get());
         runOnMain([self, completed, code, name] {
             if (!self)
                 return;

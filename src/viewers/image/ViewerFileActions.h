@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class QPdfDocument;
 class QPrinter;
 class QWidget;
 
@@ -45,13 +46,15 @@ public:
     static void registerBookmarkEditor(BookmarkEditorFactory factory);
     static bool bookmarksAvailable();
 
-    // Prints the file: a picture fitted on the page, upright; a PDF page by page, unlocked
-    // with the password when it is encrypted.
+    // Prints the file: a picture fitted on the page, upright; a PDF page by page from the
+    // document its viewer has loaded (and unlocked). A PDF is never loaded here: a file that
+    // never finishes loading would hold the printing for good, so without a loaded document
+    // a PDF's printing fails.
     void printAction(const QString &path, bool pageRangeShown, QWidget *anchor,
-                     const QByteArray &password = {});
+                     std::shared_ptr<QPdfDocument> document = nullptr);
     // The same for a path given as the bytes the system sees (a name need not be UTF-8).
     void printAction(const QByteArray &path, bool pageRangeShown, QWidget *anchor,
-                     const QByteArray &password = {});
+                     std::shared_ptr<QPdfDocument> document = nullptr);
     void showBookmarks(const QString &path);
     // The same for a path given as the bytes the system sees (a name need not be UTF-8).
     void showBookmarks(const QByteArray &path);
@@ -64,10 +67,10 @@ public:
     // picture is not added (only logged).
     void storeToCameraRoll(const QByteArray &path, bool hasPicture);
 
-    // Runs the printing of the file on the calling thread: true when the job completed;
-    // else *errorCode holds the printer's state.
+    // Runs the printing of the file (or of the loaded PDF document) on the calling thread:
+    // true when the job completed; else *errorCode holds the printer's state.
     static bool printFile(QPrinter &printer, const QByteArray &path, bool isPDF, int *errorCode,
-                          const QByteArray &password = {});
+                          QPdfDocument *document = nullptr);
 
 signals:
     // A print job or a photo-library copy has ended and its alert is shown.
@@ -76,7 +79,7 @@ signals:
 
 private:
     void runPrintJob(std::shared_ptr<QPrinter> printer, const QByteArray &path, bool isPDF,
-                     const QByteArray &password);
+                     std::shared_ptr<QPdfDocument> document);
     void addedImageToCameraRollDidFinishSavingWithError(const QString &destination, const QString &error,
                                                         const QString &contextPath);
 

@@ -350,8 +350,10 @@ void PDFViewController::showBookmarks()
 
 void PDFViewController::printAction()
 {
-    // An encrypted document prints with the password that unlocked it here.
-    m_fileActions->printAction(m_pdfPathBytes, true, nullptr, m_password);
+    // The document loaded here (after its probe, unlocked when encrypted) is printed: the file
+    // is not loaded again. Before it is loaded, or when it is no PDF document, the printing
+    // fails.
+    m_fileActions->printAction(m_pdfPathBytes, true, nullptr, m_document);
 }
 
 void PDFViewController::resizeEvent(QResizeEvent *event)

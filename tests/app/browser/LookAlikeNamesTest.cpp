@@ -427,7 +427,7 @@ void showSongTitles(Scene &s, Peers &)
         if (tab.fileHandler())
             for (const FileInfoPtr &entry : tab.fileHandler()->files())
                 if (URLOperations::localPathBytes(entry->fileURL) == path)
-                    return entry->fileTitle;
+                    return entry->extras().fileTitle;
         return QString();
     };
     ASSERT_TRUE(
@@ -1073,7 +1073,7 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
         for (const FileInfoPtr &entry : entries) {
             const QByteArray name = URLOperations::lastPathComponentBytes(entry->fileURL);
             SCOPED_TRACE(name.toHex().toStdString());
-            const QImage icon = entry->fileIcon;
+            const QImage icon = entry->extras().fileIcon;
             ASSERT_FALSE(icon.isNull());
             const QColor c = icon.pixelColor(icon.width() / 2, icon.height() / 2);
             if (name == kNames[0] + ".png")

@@ -200,7 +200,7 @@ TEST_F(LocalSearch, SongTitles)
     EXPECT_TRUE(search(*store, "sunrise", "Directory"));
     ASSERT_EQ(relativePaths(store->filteredFiles(), root()), QStringList({"top.m4a"}));
     EXPECT_EQ(store->filteredFiles().first()->displayName, "Sunrise");
-    EXPECT_EQ(store->filteredFiles().first()->fileArtist, "Early Bird");
+    EXPECT_EQ(store->filteredFiles().first()->extras().fileArtist, "Early Bird");
     EXPECT_TRUE(delegate.calls.contains("reloadSearchTable"));
 }
 
@@ -247,7 +247,7 @@ TEST_F(LocalSearch, ThumbnailsAndSidecars)
     ASSERT_EQ(store->filteredFiles().size(), 2);
     for (const FileInfoPtr &r : store->filteredFiles()) {
         EXPECT_EQ(r->fileType, "image/jpeg");
-        EXPECT_EQ(r->fileIcon.isNull(), r->fileName == "lonely.jpg") << r->fileName.toStdString();
+        EXPECT_EQ(r->extras().fileIcon.isNull(), r->fileName == "lonely.jpg") << r->fileName.toStdString();
     }
 }
 

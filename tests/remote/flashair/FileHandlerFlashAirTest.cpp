@@ -402,7 +402,7 @@ TEST_F(FileHandlerFlashAirTest, ThumbnailsForJpgOnlyShownAt32Points)
     ASSERT_TRUE(listed(*store, QUrl(s_card->url("/"))));
     const FileInfoPtr img = store->fileInfoForFileName("IMG_0001.JPG");
     ASSERT_TRUE(img);
-    EXPECT_EQ(img->fileIcon.size(), QSize(32, 24));
+    EXPECT_EQ(img->extras().fileIcon.size(), QSize(32, 24));
     EXPECT_TRUE(s_card->journal().filter("IMG_0001").isEmpty());
     ScreenScale::setMainScreenScale(0);
 }

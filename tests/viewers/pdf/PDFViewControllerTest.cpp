@@ -440,6 +440,57 @@ TEST_F(PDFViewControllerTest, PrintsTheChosenPageRange)
     }
 }
 
+TEST_F(PDFViewControllerTest, PrintsOnlyTheDocumentItLoaded)
+{
+    // A page tree that lists itself fails its probe; Print must not load the file again in
+    // this process (it would never return), but end with an error. The document that loaded
+    // prints from what the screen holds.
+    writeSelfListing(QStringLiteral("loop.pdf"));
+    const struct
+    {
+        const char *file;
+        std::chrono::milliseconds limit;
+        bool completed;
+    } cases[] = {
+        {"loop.pdf", std::chrono::milliseconds(1000), false},
+        {"three.pdf", m_timeLimit, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        PDFLoadProbe::timeLimit() = c.limit;
+        const QString printed = path(QStringLiteral("printed-") + c.file);
+        ViewerFileActions::setPrinterFactory([printed] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(printed);
+            printer->setResolution(72);
+            return printer;
+        });
+        PDFViewController *viewer = open(path(c.file));
+        ASSERT_TRUE(viewer->isLoaded());
+        ASSERT_EQ(viewer->document() != nullptr, c.completed);
+        ASSERT_TRUE(viewer->printerItem());
+        const qsizetype before = m_alerts.presented().size();
+        QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
+        viewer->printerItem()->trigger();
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(test::kGuardMs));
+        EXPECT_EQ(finished.first().first().toBool(), c.completed);
+        ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() > before; }, test::kGuardMs));
+        const QString message = m_alerts.presented().at(before).message;
+        if (c.completed) {
+            EXPECT_EQ(message, "Printing of file three.pdf completed successfully.");
+            QPdfDocument result;
+            ASSERT_EQ(result.load(printed), QPdfDocument::Error::None);
+            EXPECT_EQ(result.pageCount(), 3);
+        } else {
+            EXPECT_TRUE(message.startsWith("Printing failed due to error in domain QPrinter"))
+                << message.toStdString();
+            EXPECT_FALSE(QFile::exists(printed));
+        }
+        EXPECT_EQ(PDFLoadProbe::running(), 0);
+    }
+}
+
 TEST_F(PDFViewControllerTest, RegisteredForThePDFViewerIdentifier)
 {
     PDFViewerRegistration::registerPDFViewer();
