@@ -1696,9 +1696,9 @@ TEST_F(FileHandlerWebDAVTest, UploadsAnswerBasicAndDigestLogins)
         pasteReplacing(*saved, pasteboard, local.path() + "/up.bin", url);
         ASSERT_TRUE(waitForCall("updateBrowsers")) << m_delegate.calls.join('\n').toStdString();
         EXPECT_EQ(readFile(served), readFile(local.path() + "/up.bin"));
+        // The server asks once: the attempt after the look-up carries the login.
         QStringList puts = logOnceItHolds(logged, "PUT " + path + " 201").filter("PUT ");
-        EXPECT_EQ(puts.first(), "PUT " + path + " 401");
-        EXPECT_EQ(puts.last(), "PUT " + path + " 201");
+        EXPECT_EQ(puts, (QStringList{"PUT " + path + " 401", "PUT " + path + " 201"}));
         EXPECT_EQ(m_alerts.presented().size(), asked);
         ASSERT_TRUE(QFile::remove(served));
         // The next upload of the store sends that login at once.

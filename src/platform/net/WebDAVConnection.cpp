@@ -179,6 +179,8 @@ bool WebDAVConnection::send()
         m_challenge.reset();
         m_loginUnasked = false;
         m_redirects = 0;
+        if (const std::optional<HttpChallenge> asked = std::exchange(m_heldChallenge, std::nullopt))
+            answerHeldChallenge(*asked);
         sendUpload(m_request.url);
         return true;
     }
@@ -464,8 +466,12 @@ bool WebDAVConnection::answerUploadChallenge(const HttpUpload::Answer &answer)
     QPointer<WebDAVConnection> self(this);
     const quint64 attempt = m_attempt;
     Q_EMIT authenticationRequired(this, m_attemptURL, challenge->realm(), &authenticator);
-    if (!self || m_cancelled || m_attempt != attempt || m_upload || m_held)
+    if (!self || m_cancelled || m_attempt != attempt || m_upload)
         return false;
+    if (m_held) {
+        m_heldChallenge = challenge;
+        return false;
+    }
     if (authenticator.user().isEmpty() && authenticator.password().isEmpty()) {
         m_challenge.reset();
         return false;
@@ -476,6 +482,23 @@ bool WebDAVConnection::answerUploadChallenge(const HttpUpload::Answer &answer)
     m_nonceCount = 1;
     sendUpload(m_attemptURL);
     return true;
+}
+
+void WebDAVConnection::answerHeldChallenge(const HttpChallenge &challenge)
+{
+    // The answer the store waited for (a password looked up or typed) is there now: asked
+    // again at once, it goes with the attempt, which then needs no second refusal to carry
+    // it. An answer still pending leaves the attempt as it was.
+    QAuthenticator authenticator;
+    QPointer<WebDAVConnection> self(this);
+    Q_EMIT authenticationRequired(this, m_request.url, challenge.realm(), &authenticator);
+    if (!self || m_cancelled || m_held ||
+        (authenticator.user().isEmpty() && authenticator.password().isEmpty()))
+        return;
+    m_challenge = challenge;
+    m_user = authenticator.user();
+    m_password = authenticator.password();
+    m_nonceCount = 1;
 }
 
 void WebDAVConnection::reportUploadAnswer(const HttpUpload::Answer &answer)

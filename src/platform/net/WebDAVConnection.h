@@ -118,6 +118,7 @@ private:
     void onUploadAnswer(HttpUpload::Answer answer);
     // Answers a 401 of an upload; false when the 401 is the answer.
     bool answerUploadChallenge(const HttpUpload::Answer &answer);
+    void answerHeldChallenge(const HttpChallenge &challenge);
     void reportUploadAnswer(const HttpUpload::Answer &answer);
 
     QNetworkAccessManager *m_manager;
@@ -139,6 +140,9 @@ private:
     quint64 m_attempt = 0;
     int m_redirects = 0;
     std::optional<HttpChallenge> m_challenge;
+    // The challenge of an upload attempt held for the store's answer (a saved password looked
+    // up, a typed one): the attempt that follows answers it before it is sent.
+    std::optional<HttpChallenge> m_heldChallenge;
     QString m_user, m_password;
     int m_nonceCount = 1;
     bool m_loginUnasked = false; // the login came from an earlier upload, not from this one's question
