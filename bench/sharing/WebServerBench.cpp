@@ -149,10 +149,9 @@ double distinctRate(const QString &base, const QStringList &paths, const QString
                       .arg(c);
     }
     script += "wait\n";
-    QProcess shell;
-    shell.start("sh", {"-c", script});
-    if (!shell.waitForFinished(-1))
-        return 0;
+    // With the main thread's event loop running, as in the program (status lines taken and
+    // idle files closed as they would be there).
+    run("sh", {"-c", script});
     double longest = 0;
     const QRegularExpression finished(QStringLiteral("finished in ([0-9.]+)(s|ms|us),"));
     const QRegularExpression codes(QStringLiteral("status codes: ([0-9]+) 2xx"));

@@ -205,6 +205,17 @@ ServedFileCache::Kept ServedFileCache::keep(int rootFd, const QByteArray &path, 
     return kept;
 }
 
+bool ServedFileCache::askedAgain(const QByteArray &path)
+{
+    const std::string_view key(path.constData(), size_t(path.size()));
+    QMutexLocker lock(&m_mutex);
+    if (m_asked.find(key) != m_asked.end() || m_askedBefore.find(key) != m_askedBefore.end())
+        return true;
+    if (m_asked.size() < m_capacity)
+        m_asked.emplace(key);
+    return false;
+}
+
 bool ServedFileCache::watched(const QByteArray &path)
 {
     QMutexLocker lock(&m_mutex);
@@ -378,7 +389,13 @@ int ServedFileCache::blockingDuplicate(int keptFd)
 void ServedFileCache::dropUnusedSince(Clock::time_point since)
 {
     std::vector<Kept> dropped; // closed after the lock, which goes first
+    std::unordered_set<std::string, Hash, std::equal_to<>> forgotten; // freed after it too
     QMutexLocker lock(&m_mutex);
+    if (m_askedSince <= since) {
+        forgotten.swap(m_askedBefore);
+        m_askedBefore.swap(m_asked);
+        m_askedSince = Clock::now();
+    }
     while (!m_entries.empty() && m_entries.back().used <= since) {
         dropped.push_back(std::move(m_entries.back().file));
         eraseLocked(std::prev(m_entries.end()));
@@ -389,6 +406,8 @@ void ServedFileCache::clear()
 {
     Entries entries; // closed after the lock, which goes first
     QMutexLocker lock(&m_mutex);
+    m_asked.clear();
+    m_askedBefore.clear();
     for (Entry &entry : m_entries)
         releaseLocked(entry.seen);
     m_index.clear();

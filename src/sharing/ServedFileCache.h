@@ -14,6 +14,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zembo {
@@ -35,6 +36,10 @@ namespace zembo {
 // path) before each use. A report is queued by the kernel before the call that made the
 // change returns, and the reports are taken before each use, so a change made before a
 // request came is always seen.
+//
+// A file is kept from its second request on (`askedAgain`): one asked for once, as a client
+// fetching many files one after the other asks for each, is sent and closed as it would be
+// without the cache, and costs no watch.
 //
 // Files not asked for a while are closed (`dropIdle`), so a kept file holds no drive busy
 // for long. With the cache full, a file is sent and closed rather than kept until idle ones
@@ -86,6 +91,9 @@ public:
     // beneath rootFd. A file that is not regular or larger than largestKept, or one more than
     // the cache holds, is not kept: the result is empty and fd stays the caller's.
     Kept keep(int rootFd, const QByteArray &path, int fd, const struct stat &st);
+    // Whether the path was asked for before, lately (since idle files were last let go of, or
+    // in the time before that): the caller then keeps its file. Records the ask.
+    bool askedAgain(const QByteArray &path);
     // Whether the file kept for the path is known unchanged by the kernel's reports alone
     // (else each request looks its path up).
     bool watched(const QByteArray &path);
@@ -93,7 +101,8 @@ public:
     // shares); -1 on failure.
     static int blockingDuplicate(int keptFd);
     // Closes the files not asked for in the last `idle`, or since `since`: looks at those
-    // only, and closes them after the lock is let go, so that no request waits for that.
+    // only, and closes them after the lock is let go, so that no request waits for that. The
+    // asks recorded before the previous time are forgotten.
     void dropIdle(Clock::duration idle) { dropUnusedSince(Clock::now() - idle); }
     void dropUnusedSince(Clock::time_point since);
     void clear();
@@ -131,6 +140,7 @@ private:
     using Entries = std::list<Entry>;
     struct Hash
     {
+        using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
 
@@ -146,6 +156,10 @@ private:
     // The most recently asked first; the index's keys are the entries' own paths.
     Entries m_entries;
     std::unordered_map<std::string_view, Entries::iterator, Hash> m_index;
+    // The paths asked for once, since `m_askedSince` and in the time before (at most as many
+    // as files are kept, each).
+    std::unordered_set<std::string, Hash, std::equal_to<>> m_asked, m_askedBefore;
+    Clock::time_point m_askedSince = Clock::now();
 
     // The kernel's reports: the inotify descriptor and the mount table's, both in one epoll set.
     int m_inotify = -1;

@@ -707,7 +707,10 @@ std::unique_ptr<HttpTransaction> WebServerPages::handleGetRequest(const HttpRequ
             ZLOG("Web Server: Undeterminable file size");
             return pageAnswer(HttpResponse::error(500, localizedString("Undeterminable file size")));
         }
-        kept = m_tree.files().keep(m_tree.rootFd(), shown, fd, st);
+        // Kept once asked for again: a file fetched once is sent and closed.
+        if (S_ISREG(st.st_mode) && st.st_size <= ServedFileCache::largestKept &&
+            m_tree.files().askedAgain(shown))
+            kept = m_tree.files().keep(m_tree.rootFd(), shown, fd, st);
     }
     if (S_ISDIR(st.st_mode)) {
         m_tree.report("File %1 requested\n", shown);

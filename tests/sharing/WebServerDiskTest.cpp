@@ -348,6 +348,11 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
     ScratchUserIdentity identity(*account);
     startServer();
     QByteArray body;
+    // Asked for once: sent and closed; asked for again: kept.
+    ASSERT_EQ(curl({url("/f.txt")}, &body), 200);
+    EXPECT_EQ(body, QByteArray("first"));
+    EXPECT_EQ(timesOpen(file), 0);
+    body.clear();
     ASSERT_EQ(curl({url("/f.txt")}, &body), 200);
     EXPECT_EQ(body, QByteArray("first"));
     EXPECT_EQ(timesOpen(file), 1);
@@ -394,6 +399,7 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
     // unmounted).
     writeFile("g.txt", "kept a while");
     ASSERT_EQ(curl({url("/g.txt")}, &body), 200);
+    ASSERT_EQ(curl({url("/g.txt")}, &body), 200);
     ASSERT_EQ(timesOpen(root() + "/g.txt"), 1);
     EXPECT_TRUE(waitFor([&] { return timesOpen(root() + "/g.txt") == 0; }, 60000));
     m_server.reset();
@@ -408,6 +414,8 @@ TEST_F(WebServerDiskTest, AWatchedFileWhoseWayChangedBeforeARequestIsServedAsItI
     writeFile("d/w.txt", "first");
     startServer();
     QByteArray body;
+    ASSERT_EQ(curl({url("/d/w.txt")}, &body), 200);
+    body.clear();
     ASSERT_EQ(curl({url("/d/w.txt")}, &body), 200);
     ASSERT_EQ(body, QByteArray("first"));
     ASSERT_EQ(timesOpen(root() + "/d/w.txt"), 1);
