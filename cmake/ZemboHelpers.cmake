@@ -69,6 +69,20 @@ function(zembo_test name)
   zembo_register_test(${name} TIMEOUT "${T_TIMEOUT}" LOCK "${T_LOCK}")
 endfunction()
 
+# zembo_test_objects(NAME SOURCES ... [LIBS ...]): helper sources several test or benchmark
+# programs share, compiled once and linked into each program that names NAME among its
+# libraries. Objects rather than an archive: every program gets all of them, as when it listed
+# the sources itself. They see the tests' folder and their own, and the tree's and the build's
+# paths as test programs do.
+function(zembo_test_objects name)
+  cmake_parse_arguments(O "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${O_SOURCES})
+  target_link_libraries(${name} PUBLIC ${O_LIBS})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE ZEMBO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             ZEMBO_BUILD_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
 # zembo_library(NAME DIRS dir... [PUBLIC_LIBS lib...] [PRIVATE_LIBS lib...]):
 # a static library of every source below the folders; an interface library while
 # the folders hold no source yet, so dependants link either way.
@@ -270,7 +284,7 @@ function(zembo_precompile_common_headers)
   zembo_all_targets(targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" OR target MATCHES "^zembo_pch_")
       continue()
     endif()
     zembo_compile_closure(closure ${target})

@@ -79,6 +79,35 @@ compile_object() {
   compile_split "$@"
 }
 
+# The standard and Qt Core headers most units include, parsed once into a precompiled header that
+# each unit then starts from (a unit compiles in about half the time). One header per MODE (the
+# optimisation and debug options) and set of macros defined in CFLAGS, which it is built with,
+# kept in the build folder's fuzz-objects for every target built that way: most targets share
+# one. Prints the options that use it; nothing for CFLAGS without Qt Core.
+# Usage: precompiled_header SHARED "MODE" "CFLAGS"
+precompiled_header() {
+  local shared=$1 mode=$2 cflags=$3 defines key header pch
+  [[ $cflags == *QtCore* ]] || return 0
+  # shellcheck disable=SC2086
+  defines=$(printf '%s\n' $cflags | grep -E '^-[DU]' | sort -u | tr '\n' ' ' || true)
+  key=$(printf '%s\n' "$mode" "$defines" | sha1sum | cut -c1-16)
+  header="$shared/common-$key.h"
+  pch="$header.pch"
+  (
+    exec 9>"$pch.lock"
+    flock 9
+    object_up_to_date "$pch" "$pch.d" && exit 0
+    printf '#include <%s>\n' algorithm atomic functional memory optional string vector QByteArray \
+      QDateTime QDir QFile QFileInfo QHash QList QObject QPointer QString QStringList QTimer QUrl >"$header.tmp"
+    mv "$header.tmp" "$header"
+    # shellcheck disable=SC2086
+    $cxx -std=c++20 -fPIC -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+      $mode $(pkg-config --cflags Qt6Core) $defines -MD -MF "$pch.d.tmp" -x c++-header "$header" \
+      -o "$pch.tmp" >&2 && mv "$pch.d.tmp" "$pch.d" && mv "$pch.tmp" "$pch"
+  ) || return 1
+  echo "-include-pch $pch"
+}
+
 # Builds OUT/fuzzer: its sources compiled with the sanitizers and CFLAGS, several units at once
 # and through ccache when there is one, then linked with LIBS.
 # The first source (the target's own) is one unit; the others, sorted, go in units of eight.
@@ -92,17 +121,24 @@ compile_object() {
 # (ZEMBO_FUZZ_SECONDS set) builds at -O1 with line tables (files and lines) for long runs.
 # Usage: build_fuzzer OUT "CFLAGS" "LIBS" SOURCE...
 build_fuzzer() {
-  local out=$1 cflags="-O0 -g0 $2" libs=$3 own=$4
+  local out=$1 mode="-O0 -g0" cflags own_cflags=$2 libs=$3 own=$4
   shift 4
-  [[ -n "${ZEMBO_FUZZ_SECONDS:-}" ]] && cflags="-O1 -g1 $2"
-  local cxx=clang++ obj status=0 jobs shared key i
+  [[ -n "${ZEMBO_FUZZ_SECONDS:-}" ]] && mode="-O1 -g1"
+  cflags="$mode $own_cflags"
+  local cxx=clang++ obj status=0 jobs shared key i pch
   local -a pids=() objs=() rest=() units=()
   command -v flock >/dev/null || missing flock
   # Paths taken relative to the tree, so that another clone of it hits the same cache entries.
-  command -v ccache >/dev/null && cxx="env CCACHE_BASEDIR=${src:-/} CCACHE_NOHASHDIR=1 ccache clang++"
+  command -v ccache >/dev/null &&
+    cxx="env CCACHE_BASEDIR=${src:-/} CCACHE_NOHASHDIR=1 CCACHE_SLOPPINESS=pch_defines,time_macros ccache clang++"
   jobs=$(nproc)
   shared="$(build_root "$out")/fuzz-objects"
   mkdir -p "$shared"
+  pch=$(precompiled_header "$shared" "$mode" "$own_cflags") || {
+    echo "the fuzzer's precompiled header did not build" >&2
+    exit 1
+  }
+  cflags="$cflags $pch"
   (($# == 0)) || mapfile -t rest < <(printf '%s\n' "$@" | sort -u)
   units=("$own")
   for ((i = 0; i < ${#rest[@]}; i += 8)); do
