@@ -1,6 +1,7 @@
 #include "peers/FakeCloudPeer.h"
 
 #include "peers/PeerPorts.h"
+#include "support/Guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,7 @@ QString FakeCloudPeer::authorizationCode(const QString &clientId, const QString 
     QProcess curl;
     curl.start("curl",
                {"-s", "-o", "/dev/null", "-w", "%{redirect_url}", authorize.toString(QUrl::FullyEncoded)});
-    if (!curl.waitForFinished(10000)) {
+    if (!curl.waitForFinished(zembo::test::kGuardMs)) {
         if (error)
             *error = "curl did not finish";
         return {};
@@ -83,7 +84,7 @@ bool FakeCloudPeer::script(const QJsonObject &script)
     curl.start("curl",
                {"-sf", "-X", "POST", "-H", "Content-Type: application/json", "--data-binary",
                 QString::fromUtf8(QJsonDocument(script).toJson(QJsonDocument::Compact)), url("/__script")});
-    return curl.waitForFinished(10000) && curl.exitCode() == 0;
+    return curl.waitForFinished(zembo::test::kGuardMs) && curl.exitCode() == 0;
 }
 
 QList<QJsonObject> FakeCloudPeer::journal() const

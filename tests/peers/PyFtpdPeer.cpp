@@ -93,7 +93,7 @@ void PyFtpdPeer::stop()
         ::kill(pid_t(m_process->processId()), SIGTERM);
     if (!m_process->waitForFinished(5000))
         m_process->kill();
-    m_process->waitForFinished(5000);
+    m_process->waitForFinished(zembo::test::kGuardMs);
     m_process.reset();
 }
 

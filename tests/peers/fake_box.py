@@ -51,6 +51,9 @@ CLIENT_SECRET = "secret"
 LOCK = threading.Lock()
 # Notified whenever an access token is seen on an authorized request.
 TOKEN_USED = threading.Condition(LOCK)
+# How long a held request waits for the client's next one: a guard against a hang only (as the
+# tests' kGuardMs), never a bound on how long the client may take.
+GUARD_SECONDS = 600
 STATE = {
     "faults": [], "tokens": set(), "expired": set(), "refresh": set(), "codes": {},
     "refuse_refresh": False, "page_size": 1000, "part_size": 8 * 1024 * 1024, "sessions": {},
@@ -198,7 +201,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def hold_until_new_token(self, fault):
         with LOCK:
-            TOKEN_USED.wait_for(lambda: STATE["used"] - fault["issued"], timeout=30)
+            TOKEN_USED.wait_for(lambda: STATE["used"] - fault["issued"], timeout=GUARD_SECONDS)
 
     def do_GET(self):
         self.dispatch()

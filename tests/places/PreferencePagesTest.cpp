@@ -23,6 +23,7 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
+#include "support/Guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -498,7 +499,7 @@ TEST_F(Pages, RemoteServersCacheClearing)
         Host second(again, true);
         QSignalSpy finished(again, &P::cacheClearingFinished);
         again->selectRow(c.row);
-        ASSERT_TRUE(finished.wait(60000));
+        ASSERT_TRUE(finished.wait(zembo::test::kGuardMs));
         EXPECT_TRUE(finished[0][1].toBool());
         EXPECT_TRUE(again->cacheCleared(c.cache));
         again->doneAction();

@@ -18,6 +18,7 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
+#include "support/Guard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -349,7 +350,7 @@ TEST(WebServerPageNoBus, PasswordThatCantBeSavedIsReportedAndNotWrittenToTheFile
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=WebServerPageNoBus.*"});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.waitForFinished(zembo::test::kGuardMs));
         const QByteArray out = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();

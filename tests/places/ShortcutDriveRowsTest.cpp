@@ -9,6 +9,7 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -105,7 +106,7 @@ TEST_F(ShortcutDriveRowsTest, DriveRowsCarryEjectButtonsOutsideEditingOnly)
     list.resize(320, 800);
     list.show();
     QSignalSpy updated(&list, &ShortcutsViewController::shortcutsUpdated);
-    ASSERT_TRUE(updated.count() > 0 || updated.wait(30000));
+    ASSERT_TRUE(updated.count() > 0 || updated.wait(zembo::test::kGuardMs));
     const QList<TableViewCell *> rows = deviceRows(list);
     ASSERT_EQ(rows.size(), 5); // Disk and the four slots
     EXPECT_EQ(qobject_cast<DriveShortcutCell *>(rows.at(0)), nullptr);
@@ -152,7 +153,7 @@ TEST_F(ShortcutDriveRowsTest, MountedImageReadsDiskImageAndItsEjectButtonUnmount
     list.resize(320, 800);
     list.show();
     QSignalSpy updated(&list, &ShortcutsViewController::shortcutsUpdated);
-    ASSERT_TRUE(updated.count() > 0 || updated.wait(30000));
+    ASSERT_TRUE(updated.count() > 0 || updated.wait(zembo::test::kGuardMs));
     auto *cell = qobject_cast<DriveShortcutCell *>(list.tableView()->cellForRowAtIndexPath({0, slot}));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->textLabel()->text(), QStringLiteral("Disk Image"));
@@ -163,7 +164,7 @@ TEST_F(ShortcutDriveRowsTest, MountedImageReadsDiskImageAndItsEjectButtonUnmount
     list.unmountFlashDriveAction(5);
     EXPECT_TRUE(alerts.presented().isEmpty());
     EXPECT_TRUE(DiskImageMounter::isMountPoint(mountPoint));
-    ASSERT_TRUE(updated.wait(30000));
+    ASSERT_TRUE(updated.wait(zembo::test::kGuardMs));
 
     // The table was reloaded: the slot's row is asked for again.
     updated.clear();
@@ -175,7 +176,7 @@ TEST_F(ShortcutDriveRowsTest, MountedImageReadsDiskImageAndItsEjectButtonUnmount
     EXPECT_EQ(alerts.presented().at(0).message, QStringLiteral("Successfully unmounted %1.").arg(mountPoint));
     EXPECT_FALSE(DiskImageMounter::isMountPoint(mountPoint));
     EXPECT_FALSE(QFileInfo::exists(mountPoint));
-    ASSERT_TRUE(updated.wait(30000));
+    ASSERT_TRUE(updated.wait(zembo::test::kGuardMs));
     auto *after = qobject_cast<DriveShortcutCell *>(list.tableView()->cellForRowAtIndexPath({0, slot}));
     ASSERT_NE(after, nullptr);
     EXPECT_EQ(after->textLabel()->text(), QStringLiteral("Flash Drive"));

@@ -19,8 +19,8 @@
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTimer>
@@ -252,36 +252,36 @@ TEST_F(ShortcutsTest, VisibilityFollowsTheFoldersOnAWorker)
 
 TEST_F(ShortcutsTest, ABlockedCheckNeverHoldsTheMainThread)
 {
+    // The first check is stuck until the test lets it go (or the guard runs out, which fails
+    // the test).
     std::atomic<bool> release{false};
+    std::atomic<bool> guardRanOut{false};
     std::atomic<int> rounds{0};
     ShortcutsViewController::setVisibilityChecker([&](const QUrl &) {
         if (rounds.fetch_add(1) == 0) {
-            for (int i = 0; i < 1000 && !release; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            QDeadlineTimer guard(test::kGuardMs);
+            while (!release && !guard.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            guardRanOut = !release;
         }
         return true;
     });
     ShortcutsViewController list;
-    // The first round is stuck; ticks start no second one, and the event loop stays free.
+    // The first round is stuck; ticks start no second one, and the event loop stays free:
+    // events posted now are handled while the check still hangs.
     list.tick();
     list.tick();
-    QElapsedTimer clock;
-    clock.start();
-    int worst = 0;
     for (int i = 0; i < 20; ++i) {
-        QElapsedTimer step;
-        step.start();
         bool fired = false;
         QTimer::singleShot(0, [&] { fired = true; });
         ASSERT_TRUE(test::waitFor([&] { return fired; }));
-        worst = std::max(worst, int(step.elapsed()));
     }
-    // Far below the stuck check's ten seconds, with room for a loaded machine.
-    EXPECT_LT(worst, 2000);
+    EXPECT_FALSE(guardRanOut);
     EXPECT_TRUE(list.isCheckingVisibility());
     EXPECT_EQ(rounds.load(), 1);
     release = true;
-    ASSERT_TRUE(test::waitFor([&] { return !list.isCheckingVisibility(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return !list.isCheckingVisibility(); }));
+    EXPECT_FALSE(guardRanOut);
 }
 
 TEST_F(ShortcutsTest, FormRefusesTitlesThatWouldMakeABuiltInShortcut)

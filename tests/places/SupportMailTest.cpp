@@ -9,6 +9,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/Guard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,12 +142,10 @@ public:
     QList<QUrl> waitForMails(int count) const
     {
         QList<QUrl> mails;
-        waitFor(
-            [&] {
-                mails = recorded();
-                return mails.size() >= count;
-            },
-            60000);
+        waitFor([&] {
+            mails = recorded();
+            return mails.size() >= count;
+        });
         return mails;
     }
 
@@ -275,7 +274,7 @@ TEST(SupportMail, TheComposerRefusesAnUntouchedBodyAndSendsTheWrittenOne)
     EXPECT_TRUE(composer->isBodyEdited());
     composer->sendItem()->trigger();
     EXPECT_EQ(alerts.presented().size(), 1) << "a written mail is sent without asking";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.nav->presentedScreen(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.nav->presentedScreen(); }, zembo::test::kGuardMs))
         << "the composer closes";
 
     // The mail of the refused Send would come first: only the written one is there.
@@ -304,7 +303,7 @@ TEST(SupportMail, CancelDropsTheMailAndThePadShowsTheComposerOverTheMainWindow)
     ASSERT_TRUE(composer) << "the main window shows the composer";
     QTest::keyClicks(composer->bodyEdit(), "Never mind.");
     composer->cancelItem()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.mainWindow.presentedScreen(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.mainWindow.presentedScreen(); }, zembo::test::kGuardMs));
     EXPECT_TRUE(alerts.presented().isEmpty());
 
     // Witness: a mail sent afterwards is the only one the mail program got.

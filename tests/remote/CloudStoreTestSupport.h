@@ -56,7 +56,7 @@ signInThroughFake(FakeCloudPeer &fake, const QString &clientId, const QString &r
         return error;
     std::optional<bool> linked;
     exchange(code, [&](bool ok) { linked = ok; });
-    waitFor([&] { return linked.has_value(); }, 60000);
+    waitFor([&] { return linked.has_value(); });
     return linked.value_or(false) ? QString() : QString("the code exchange failed");
 }
 
@@ -154,7 +154,7 @@ protected:
     {
         m_delegate.calls.clear();
         store.loadDirectoryURL(url);
-        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 60000);
+        return waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); });
     }
     // Downloads url for viewing and waits until the viewer is asked to show it; answers the
     // copy in the cache.
@@ -163,7 +163,7 @@ protected:
         const QString cache = store.cacheFilePath(url);
         store.setDownloadMode(FileHandler::ViewByMimeType);
         store.loadURLIntoPath(url, cache);
-        EXPECT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 60000));
+        EXPECT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }));
         return cache;
     }
     // Sends the viewed copy, edited, back to url as a viewer's save does.
@@ -183,8 +183,7 @@ protected:
         store.setFileAction(action);
         store.processFilesWithTargetURL(target);
         return waitFor(
-            [&] { return m_delegate.calls.contains("updateBrowsers") || !m_alerts.presented().isEmpty(); },
-            30000);
+            [&] { return m_delegate.calls.contains("updateBrowsers") || !m_alerts.presented().isEmpty(); });
     }
     // A local folder holding only ".DS_Store", pasted into the store's root: the folder is
     // made on the server, ".DS_Store" is not sent (no request names it), and the run ends
@@ -199,7 +198,7 @@ protected:
             << m_delegate.calls.join('\n').toStdString();
         EXPECT_TRUE(m_alerts.presented().isEmpty());
         EXPECT_TRUE(m_delegate.calls.contains("updateBrowsers"));
-        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 60000));
+        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }));
         EXPECT_TRUE(QFileInfo(disk("only")).isDir());
         EXPECT_EQ(QDir(disk("only")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList());
@@ -245,11 +244,9 @@ protected:
         m_delegate.calls.clear();
         store.loadDirectoryURL(Store::urlForPath("/many", true));
         store.loadDirectoryURL(Store::urlForPath("/other", true));
-        const bool answered = waitFor(
-            [&] {
-                return ended >= 2 && running == 0 && m_delegate.calls.contains("sortFilesAndUpdateTable");
-            },
-            30000);
+        const bool answered = waitFor([&] {
+            return ended >= 2 && running == 0 && m_delegate.calls.contains("sortFilesAndUpdateTable");
+        });
         settleEvents();
         account.networkActivityChanged = indicator;
         ASSERT_TRUE(answered);
@@ -300,21 +297,18 @@ protected:
             return qsizetype(sent.size());
         };
         qsizetype sentAtFirstAnswer = -1;
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const qsizetype answered = m_delegate.calls.filter(QRegularExpression("^removeFile ")).size();
-                if (answered > 0 && sentAtFirstAnswer < 0)
-                    sentAtFirstAnswer = deletesSent();
-                return answered == names.size() || !m_alerts.presented().isEmpty();
-            },
-            60000))
-            << m_delegate.calls.join('\n').toStdString();
+        ASSERT_TRUE(waitFor([&] {
+            const qsizetype answered = m_delegate.calls.filter(QRegularExpression("^removeFile ")).size();
+            if (answered > 0 && sentAtFirstAnswer < 0)
+                sentAtFirstAnswer = deletesSent();
+            return answered == names.size() || !m_alerts.presented().isEmpty();
+        })) << m_delegate.calls.join('\n').toStdString();
         EXPECT_TRUE(m_alerts.presented().isEmpty());
         EXPECT_EQ(sentAtFirstAnswer, names.size());
         EXPECT_EQ(deletesSent(), names.size());
         for (const QString &name : names)
             EXPECT_FALSE(QFileInfo::exists(disk(name))) << name.toStdString();
-        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }, 60000));
+        EXPECT_TRUE(waitFor([&] { return !store->hud() || !store->hud()->isVisible(); }));
     }
     // A folder moved down whose listing holds `unlisted` (an entry the store cannot take) beside
     // its file: the file is placed and deleted on the service, and the folder stays there with
@@ -335,7 +329,7 @@ protected:
             store->setFileAction(FileHandler::MoveAction);
             store->processFilesWithTargetURL(QUrl::fromLocalFile(down.path()));
             // The run's end: the browsers are updated once its last delete has come back.
-            ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 60000))
+            ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }))
                 << m_delegate.calls.join('\n').toStdString();
             settleEvents();
             QStringList alerts;

@@ -423,7 +423,7 @@ TEST_F(BoxStoreTest, UploadOfAFileThatShrinksEndsWithAnError)
                     cut = QFile::resize(path, part);
             },
             [&](const BoxClient::Result &r) { result = r; });
-        ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 30000));
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
         EXPECT_TRUE(cut);
         EXPECT_FALSE(result->ok());
         EXPECT_FALSE(QFile::exists(disk("shrinks.bin")));
@@ -451,7 +451,7 @@ TEST_F(BoxStoreTest, OverwriteMakesANewVersionAndCancelKeepsTheOld)
     m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("same.txt"))});
     store->setFileAction(FileHandler::CopyAction);
     store->processFilesWithTargetURL(FileHandlerBox::urlForPath("/", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }));
     EXPECT_EQ(readFile(disk("same.txt")), "new contents");
     EXPECT_EQ(idOf("same.txt"), id);
     EXPECT_EQ(fake().journalFor("/api/2.0/files/" + id + "/content").size(), 1);
@@ -474,7 +474,7 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     for (const QByteArray &edited : {QByteArray("v2 edited here"), QByteArray("v3 edited again")}) {
         fake().clearJournal();
         writeBack(edited);
-        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }));
         EXPECT_EQ(readFile(disk("w/doc.txt")), edited);
         EXPECT_EQ(idOf("w/doc.txt"), id);
         const auto updates = fake().journalFor(versions);
@@ -488,7 +488,7 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     writeFile(disk("w/doc.txt"), "changed on the server");
     m_alerts.answer(FileHandler::UploadExistsTag, 0);
     writeBack("v4 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }));
     EXPECT_EQ(m_alerts.presented().first().message.toStdString(),
               "The file doc.txt was changed on the server since it was opened. Do you want to rename or "
               "overwrite it?");
@@ -497,7 +497,7 @@ TEST_F(BoxStoreTest, WriteBackAfterAServerSideChangePrompts)
     m_alerts.answer(FileHandler::UploadExistsTag, 2);
     fake().clearJournal();
     writeBack("v5 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }));
     EXPECT_EQ(m_alerts.presentedTags(),
               QList<int>({FileHandler::UploadExistsTag, FileHandler::UploadExistsTag}));
     EXPECT_EQ(readFile(disk("w/doc.txt")), "v5 edited here");
@@ -620,14 +620,14 @@ TEST_F(BoxStoreTest, ADroppedDownloadLeavesNothingAndOpensNothing)
     const QString cache = store->cacheFilePath(FileHandlerBox::urlForPath("/d/file.bin", false));
     store->setDownloadMode(FileHandler::ViewByMimeType);
     store->loadURLIntoPath(FileHandlerBox::urlForPath("/d/file.bin", false), cache);
-    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_FALSE(QFileInfo::exists(cache));
     EXPECT_TRUE(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(m_delegate.calls.join('\n').contains("viewFileAtURL"));
 
     // A whole download opens, with the server's date on the cache copy.
     store->loadURLIntoPath(FileHandlerBox::urlForPath("/d/file.bin", false), cache);
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.join('\n').contains("viewFileAtURL"); }));
     EXPECT_EQ(QFileInfo(cache).size(), 200000);
     EXPECT_EQ(QFileInfo(cache).lastModified().toSecsSinceEpoch(),
               QFileInfo(disk("d/file.bin")).lastModified().toSecsSinceEpoch());

@@ -328,7 +328,7 @@ TEST_F(DropboxStoreTest, UploadOfAFileThatShrinksEndsWithAnError)
                     cut = QFile::resize(path, chunk);
             },
             [&](const DropboxClient::Result &r) { result = r; });
-        ASSERT_TRUE(waitFor([&] { return result.has_value(); }, 30000));
+        ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
         EXPECT_TRUE(cut);
         EXPECT_FALSE(result->ok());
         EXPECT_FALSE(QFile::exists(disk("shrinks.bin")));
@@ -366,7 +366,7 @@ TEST_F(DropboxStoreTest, AServerErrorAndADroppedDownloadLeaveNothing)
     const QString cache = store->cacheFilePath(FileHandlerDropbox::urlForPath("/d/file.bin", false));
     store->setDownloadMode(FileHandler::ViewByMimeType);
     store->loadURLIntoPath(FileHandlerDropbox::urlForPath("/d/file.bin", false), cache);
-    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_FALSE(QFileInfo::exists(cache));
     EXPECT_TRUE(QDir(QFileInfo(cache).absolutePath()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(m_delegate.calls.join('\n').contains("viewFileAtURL"));
@@ -409,7 +409,7 @@ TEST_F(DropboxStoreTest, OverwriteReplacesInsteadOfAskingAgain)
     m_pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("same.txt"))});
     store->setFileAction(FileHandler::CopyAction);
     store->processFilesWithTargetURL(FileHandlerDropbox::urlForPath("/", true));
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }))
         << m_delegate.calls.join('\n').toStdString();
     EXPECT_EQ(m_alerts.presentedTags(), QList<int>({FileHandler::UploadExistsTag}));
     QFile file(disk("same.txt"));
@@ -433,7 +433,7 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
     // Unchanged on the server: the edit replaces the revision it was read at, unasked.
     fake().clearJournal();
     writeBack("v2 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }));
     EXPECT_EQ(QFile(disk("w/doc.txt")).size(), 14);
     const auto updates = fake().journalFor("/2/files/upload");
     ASSERT_EQ(updates.size(), 1);
@@ -446,7 +446,7 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
     writeFile(disk("w/doc.txt"), "changed on the server");
     m_alerts.answer(FileHandler::UploadExistsTag, 0);
     writeBack("v3 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return m_alerts.presented().size() == 1; }));
     EXPECT_EQ(m_alerts.presented().first().message.toStdString(),
               "The file doc.txt was changed on the server since it was opened. Do you want to rename or "
               "overwrite it?");
@@ -457,7 +457,7 @@ TEST_F(DropboxStoreTest, WriteBackAfterAServerSideChangePrompts)
     server.close();
     m_alerts.answer(FileHandler::UploadExistsTag, 2);
     writeBack("v4 edited here");
-    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }));
     EXPECT_EQ(m_alerts.presentedTags(),
               QList<int>({FileHandler::UploadExistsTag, FileHandler::UploadExistsTag}));
     ASSERT_TRUE(server.open(QIODevice::ReadOnly));
@@ -527,7 +527,7 @@ TEST_F(DropboxStoreTest, PublicLinksAreMadeOrFoundOnTheService)
                                  [&](const QUrl &link, const QString &failure) {
                                      answer = {link, failure};
                                  });
-        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }, 60000)) << path.toStdString();
+        EXPECT_TRUE(waitFor([&] { return answer.has_value(); })) << path.toStdString();
         return answer.value_or(Answer{});
     };
     const QString create = "/2/sharing/create_shared_link_with_settings";

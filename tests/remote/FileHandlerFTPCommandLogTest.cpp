@@ -73,7 +73,7 @@ protected:
     {
         m_delegate.calls.clear();
         store.contentOfURL(store.directoryURL());
-        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000))
+        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }))
             return false;
         store.setupSectionsForFiles(store.files());
         return true;
@@ -117,13 +117,13 @@ TEST_F(FileHandlerFTPCommandLogTest, DeletesLastSelectedFirstAndDeepestFirst)
     m_delegate.calls.clear();
     store->deleteURLs({store->fileInfoForFileName("first.txt")->fileURL,
                        store->fileInfoForFileName("second.txt")->fileURL});
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.filter("removeFile").size() == 2; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.filter("removeFile").size() == 2; }));
     EXPECT_EQ(fileCommands(), (QStringList{"DELE d/second.txt", "DELE d/first.txt"}));
 
     s_server->clearCommandLog();
     m_delegate.calls.clear();
     store->deleteURLs({store->fileInfoForFileName("tree")->fileURL});
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }));
     EXPECT_EQ(fileCommands(), (QStringList{"DELE d/tree/top.txt", "DELE d/tree/sub/leaf.txt",
                                            "RMD d/tree/sub", "RMD d/tree"}));
     EXPECT_FALSE(QFileInfo::exists(root() + "/d/tree"));
@@ -145,7 +145,7 @@ TEST_F(FileHandlerFTPCommandLogTest, AMoveDownDeletesEachFileAfterItIsPlacedAndF
     s_server->clearCommandLog();
     m_delegate.calls.clear();
     store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }));
     EXPECT_TRUE(QFileInfo::exists(local.path() + "/box/a.txt"));
     EXPECT_TRUE(QFileInfo::exists(local.path() + "/box/inner/b.txt"));
     EXPECT_FALSE(QFileInfo::exists(root() + "/m/box"));
@@ -177,7 +177,7 @@ TEST_F(FileHandlerFTPCommandLogTest, ADownloadCancelledResumesWithREST)
         const QStringList parts = cacheFolder.entryList({".big.bin.*.partial"}, QDir::Files | QDir::Hidden);
         return parts.isEmpty() ? qint64(0) : QFileInfo(cacheFolder.filePath(parts.first())).size();
     };
-    ASSERT_TRUE(test::waitFor([&] { return partialSize() > 0; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return partialSize() > 0; }));
     const qint64 kept = partialSize();
     s_server->clearCommandLog();
     store->hudGotCancelled(nullptr);
@@ -187,8 +187,8 @@ TEST_F(FileHandlerFTPCommandLogTest, ADownloadCancelledResumesWithREST)
     // goes on from where the cancelled one stopped, never beside it.
     m_delegate.calls.clear();
     store->viewURLIntoPath(file->fileURL, cache);
-    ASSERT_TRUE(test::waitFor(
-        [&] { return m_delegate.calls.filter("viewFileAtURLWithMimeType").size() == 1; }, 60000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_delegate.calls.filter("viewFileAtURLWithMimeType").size() == 1; }));
     EXPECT_EQ(QFileInfo(cache).size(), 1LL << 30);
     const QStringList rest = fileCommands().filter("REST");
     ASSERT_EQ(rest.size(), 1);
@@ -219,8 +219,7 @@ TEST_F(FileHandlerFTPCommandLogTest, WriteBackAfterACutCopies)
     s_server->clearCommandLog();
     m_delegate.calls.clear();
     store->processQueue();
-    ASSERT_TRUE(
-        test::waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }));
     QFile written(root() + "/w/note.txt");
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), "edited");
@@ -245,9 +244,9 @@ TEST_F(FileHandlerFTPCommandLogTest, ACancelledUploadOfANewFileLeavesNothingOnTh
     store->setFileAction(FileHandler::CopyAction);
     s_server->clearCommandLog();
     store->processFilesWithTargetURL(store->directoryURL());
-    ASSERT_TRUE(test::waitFor([&] { return QFileInfo(root() + "/c/big.bin").size() > 0; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return QFileInfo(root() + "/c/big.bin").size() > 0; }));
     store->hudGotCancelled(nullptr);
-    ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(root() + "/c/big.bin"); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !QFileInfo::exists(root() + "/c/big.bin"); }));
     const QStringList commands = fileCommands();
     EXPECT_LT(commands.indexOf("SIZE c/big.bin"), commands.indexOf("STOR c/big.bin"));
     EXPECT_TRUE(commands.contains("DELE c/big.bin"));
@@ -300,7 +299,7 @@ TEST_F(FileHandlerFTPCommandLogTest, DownloadClashesAskAndNeverLoseTheLocalFile)
     m_alerts.answer(FileHandler::DownloadExistsTag, 1);
     m_delegate.calls.clear();
     store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000))
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }))
         << m_delegate.calls.join('\n').toStdString() << " alerts " << m_alerts.presented().size() << " "
         << (m_alerts.presented().isEmpty() ? std::string()
                                            : m_alerts.presented().last().message.toStdString())
@@ -315,7 +314,7 @@ TEST_F(FileHandlerFTPCommandLogTest, DownloadClashesAskAndNeverLoseTheLocalFile)
     m_alerts.answer(FileHandler::DownloadExistsTag, 3);
     m_delegate.calls.clear();
     store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("updateBrowsers"); }));
     EXPECT_EQ(m_alerts.presentedTags().count(FileHandler::DownloadExistsTag), asked + 1);
     EXPECT_EQ(read(local.path() + "/a.txt"), "server a");
     EXPECT_EQ(read(local.path() + "/b.txt"), "server b");
@@ -327,8 +326,8 @@ TEST_F(FileHandlerFTPCommandLogTest, DownloadClashesAskAndNeverLoseTheLocalFile)
     pasteboard.setFileURLs({sources.first()});
     m_alerts.answer(FileHandler::DownloadExistsTag, 2);
     store->processFilesWithTargetURL(QUrl::fromLocalFile(local.path()));
-    ASSERT_TRUE(test::waitFor(
-        [&] { return m_alerts.presented().last().message.contains("could not be copied"); }, 30000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_alerts.presented().last().message.contains("could not be copied"); }));
     EXPECT_TRUE(QFileInfo(local.path() + "/a.txt/inside").isDir());
 }
 
@@ -347,7 +346,7 @@ TEST_F(FileHandlerFTPCommandLogTest, AFailedDeleteLeavesNoQueueForTheNextRun)
     // The last selected goes first and fails: the run ends with nothing left queued.
     m_delegate.calls.clear();
     store->deleteURLs({real, ghost});
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("failedRemoveFile"); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("failedRemoveFile"); }));
     EXPECT_TRUE(store->deleteQueue().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(root() + "/s/real.txt"));
 
@@ -366,8 +365,7 @@ TEST_F(FileHandlerFTPCommandLogTest, AFailedDeleteLeavesNoQueueForTheNextRun)
     s_server->clearCommandLog();
     m_delegate.calls.clear();
     store->processQueue();
-    ASSERT_TRUE(
-        test::waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("deselectAllAndUpdateBrowser"); }));
     EXPECT_EQ(fileCommands().filter(QRegularExpression("^(DELE|RMD|STOR) ")), QStringList{"STOR s/note.txt"});
     EXPECT_TRUE(QFileInfo::exists(cache));
     EXPECT_TRUE(QFileInfo::exists(root() + "/s/real.txt"));
@@ -396,7 +394,7 @@ TEST_F(FileHandlerFTPCommandLogTest, UnsafeNamesReachNoCommand)
     QUrl evil = store->directoryURL();
     evil.setPath("/u/x%0D%0ADELE%20victim.txt", QUrl::TolerantMode);
     store->deleteURLs({evil});
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("failedRemoveFile"); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.contains("failedRemoveFile"); }));
     EXPECT_TRUE(fileCommands().isEmpty()) << fileCommands().join('\n').toStdString();
     EXPECT_TRUE(QFileInfo::exists(root() + "/u/victim.txt"));
 }
@@ -415,12 +413,12 @@ TEST_F(FileHandlerFTPCommandLogTest, AStoreDestroyedMidDownloadHearsNothing)
     ASSERT_TRUE(file);
     m_delegate.calls.clear();
     store->viewURLIntoPath(file->fileURL, store->cacheFilePath(file->fileURL));
-    ASSERT_TRUE(test::waitFor([&] { return !fileCommands().filter("RETR").isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !fileCommands().filter("RETR").isEmpty(); }));
     store.reset();
     // The server saw the download end (cut short, or whole if it was quicker): whatever the
     // store could still have said is in the event queue by then.
     ASSERT_TRUE(test::waitFor(
-        [&] { return !s_server->commandLog().filter(QRegularExpression("^-- sent")).isEmpty(); }, 60000));
+        [&] { return !s_server->commandLog().filter(QRegularExpression("^-- sent")).isEmpty(); }));
     test::settleEvents();
     EXPECT_TRUE(m_delegate.calls.isEmpty()) << m_delegate.calls.join('\n').toStdString();
 }
@@ -515,9 +513,10 @@ TEST_F(FileHandlerFTPCommandLogTest, UnreadableSizesAndDatesAreUnknown)
     ASSERT_FALSE(cache.isEmpty());
     m_delegate.calls.clear();
     store->viewURLIntoPath(huge->fileURL, cache);
-    ASSERT_TRUE(
-        test::waitFor([&] { return m_delegate.calls.contains("viewFileAtURLWithMimeType " + cache); }, 30000))
-        << m_delegate.calls.join('\n').toStdString() << m_alerts.presented().size();
+    ASSERT_TRUE(test::waitFor([&] {
+        return m_delegate.calls.contains("viewFileAtURLWithMimeType " + cache);
+    })) << m_delegate.calls.join('\n').toStdString()
+        << m_alerts.presented().size();
     QFile copy(cache);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), "12345");

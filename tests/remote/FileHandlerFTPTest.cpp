@@ -114,7 +114,7 @@ protected:
     {
         m_delegate.calls.clear();
         store.contentOfURL(url);
-        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000))
+        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }))
             return false;
         // What the browser does next: the lookups by name and URL go through the sections.
         store.setupSectionsForFiles(store.files());
@@ -390,7 +390,7 @@ TEST_F(FileHandlerFTPTest, ATypedPasswordIsSavedInTheSecretService)
     m_alerts.answer(FileHandlerFTP::PasswordTag, 1, {"wrong password"});
     m_alerts.answer(FileHandlerFTP::PasswordTag, 1, {PureFtpdPeer::password()});
     ASSERT_TRUE(listed(*store, store->directoryURL()));
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().size() == 2; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().size() == 2; }));
     EXPECT_TRUE(waitForCall("updateStatus 127.0.0.1"));
     QByteArray out;
     ASSERT_EQ(test::runTool("secret-tool", lookup, &out), 0);
@@ -570,8 +570,8 @@ TEST_F(FileHandlerFTPTest, UploadClashAsksAndRenameKeepsBoth)
     m_alerts.answer(FileHandler::UploadExistsTag, 0);
     m_delegate.calls.clear();
     store->processFilesWithTargetURL(store->directoryURL());
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); },
-                              30000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); }));
     test::settleEvents();
     EXPECT_EQ(readFile(root() + "/clash/same.txt"), "server");
     EXPECT_TRUE(store->fileQueue().isEmpty());
@@ -741,7 +741,7 @@ TEST_F(FileHandlerFTPTest, RenameAndCreateFolder)
     ASSERT_TRUE(listed(*store, folder));
     store->renameURLToURL(store->fileInfoForFileName("b.txt")->fileURL,
                           FileHandler::urlByAppendingName(folder, "taken.txt"));
-    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_EQ(m_alerts.presented().last().message, "The file b.txt could not be moved.");
     EXPECT_EQ(readFile(root() + "/ren/taken.txt"), "t");
     EXPECT_EQ(readFile(root() + "/ren/b.txt"), "a");
@@ -751,7 +751,7 @@ TEST_F(FileHandlerFTPTest, RenameAndCreateFolder)
     QUrl missing = FileHandler::urlByAppendingName(folder, "no such folder");
     store->renameURLToURL(store->fileInfoForFileName("b.txt")->fileURL,
                           FileHandler::urlByAppendingName(missing, "b.txt"));
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > asked; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > asked; }));
     EXPECT_EQ(m_alerts.presented().last().message, "The file b.txt could not be moved.");
     EXPECT_EQ(readFile(root() + "/ren/b.txt"), "a");
 }
@@ -773,7 +773,7 @@ TEST_F(FileHandlerFTPTest, AFailedFolderCreationIsReportedToTheCreatingScreen)
     const QUrl target = FileHandler::urlByAppendingName(
         FileHandler::urlByAppendingName(store->directoryURL(), "missing parent"), "child");
     EXPECT_FALSE(store->createDirectoryAtURLAttributes(target, {}));
-    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000))
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }))
         << delegate.calls.join('\n').toStdString();
     EXPECT_TRUE(delegate.calls.contains("unlockGUI"));
     EXPECT_FALSE(delegate.calls.contains("fileCreated"));
@@ -801,7 +801,7 @@ TEST_F(FileHandlerFTPTest, ACacheFolderReplacedByALinkIsNotFollowed)
                         QFile::encodeName(StandardFolders::ftpCachePath() + "/127.0.0.1").constData()),
               0);
     store->viewURLIntoPath(file->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.txt failed.");
     EXPECT_TRUE(
         QDir(outside.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());

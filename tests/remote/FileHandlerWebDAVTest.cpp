@@ -153,7 +153,7 @@ protected:
     {
         m_delegate.calls.clear();
         store.contentOfURL(url);
-        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000))
+        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }))
             return false;
         store.setupSectionsForFiles(store.files());
         return true;
@@ -172,12 +172,10 @@ protected:
     static QStringList logOnceItHolds(int from, const QString &text)
     {
         QStringList log;
-        test::waitFor(
-            [&] {
-                log = s_apache->requestLog().mid(from);
-                return !log.filter(text).isEmpty();
-            },
-            60000);
+        test::waitFor([&] {
+            log = s_apache->requestLog().mid(from);
+            return !log.filter(text).isEmpty();
+        });
         return log;
     }
 
@@ -401,8 +399,8 @@ TEST_F(FileHandlerWebDAVTest, UploadNeverReplacesWithoutAsking)
     store->setFileAction(FileHandler::CopyAction);
     m_alerts.answer(FileHandler::UploadExistsTag, 0);
     store->processFilesWithTargetURL(store->directoryURL());
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); },
-                              30000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); }));
     test::settleEvents();
     EXPECT_EQ(readFile(apacheRoot() + "/clash/same.txt"), "server");
     EXPECT_TRUE(store->fileQueue().isEmpty());
@@ -449,7 +447,7 @@ TEST_F(FileHandlerWebDAVTest, DeletesRenamesCreatesAndViews)
     ASSERT_TRUE(listed(*store, store->directoryURL()));
     store->renameURLToURL(store->fileInfoForFileName("renamed.txt")->fileURL,
                           store->fileInfoForFileName("deep")->fileURL);
-    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_EQ(m_alerts.presented().last().message, "The file renamed.txt could not be moved.");
     EXPECT_TRUE(QFileInfo::exists(apacheRoot() + "/ops/deep/y.txt"));
 
@@ -458,7 +456,7 @@ TEST_F(FileHandlerWebDAVTest, DeletesRenamesCreatesAndViews)
     m_delegate.onView = [&](const QUrl &url, const QString &) { viewed = url.toLocalFile(); };
     const QString cache = store->cacheFilePath(store->fileInfoForFileName("renamed.txt")->fileURL);
     store->viewURLIntoPath(store->fileInfoForFileName("renamed.txt")->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }));
     EXPECT_EQ(readFile(viewed), "old");
     EXPECT_EQ(viewed.toStdString(),
               (StandardFolders::webdavCachePath() + "/127.0.0.1/dav/ops/renamed.txt").toStdString());
@@ -526,11 +524,11 @@ TEST_F(FileHandlerWebDAVTest, PromptsForPasswordsOnBasicAndDigest)
         FileHandlerWebDAV tester(url);
         tester.setLoginDelegate(&login);
         tester.loginToURLWithPassword(url, "wrong");
-        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }));
         EXPECT_EQ(login.results, QList<bool>{false});
         EXPECT_EQ(m_alerts.presented().last().title, "Connection Refused");
         tester.loginToURLWithPassword(url, ApacheDavPeer::password());
-        ASSERT_TRUE(test::waitFor([&] { return login.results.size() == 2; }, 30000));
+        ASSERT_TRUE(test::waitFor([&] { return login.results.size() == 2; }));
         EXPECT_TRUE(login.results.last());
         EXPECT_EQ(m_alerts.presentedTags().mid(quiet).count(FileHandlerWebDAV::PasswordPromptTag), 0);
         EXPECT_TRUE(tester.passwordForURL(url).isEmpty());
@@ -788,7 +786,7 @@ TEST_F(FileHandlerWebDAVTest, AllowHeaderDecidesWhetherTheServerIsUsable)
         FileHandlerWebDAV tester(QUrl(s_scripted->url("/d/")));
         tester.setLoginDelegate(&login);
         tester.loginToURLWithPassword(QUrl(s_scripted->url("/d/")), QString());
-        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }));
         test::settleEvents();
         EXPECT_EQ(login.results, QList<bool>{c.usable});
         if (!c.usable) {
@@ -956,7 +954,7 @@ TEST_F(FileHandlerWebDAVTest, ANameHoldingASlashIsListedAndOpenedByItsHref)
     QStringList viewed;
     m_delegate.onView = [&](const QUrl &url, const QString &) { viewed << url.toLocalFile(); };
     store->viewURLIntoPath(member->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 1; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 1; }));
     EXPECT_EQ(viewed, QStringList{cache});
     EXPECT_EQ(readFile(cache), "inside");
     const auto gets = withMethod(s_scripted->requests(), "GET");
@@ -1014,8 +1012,7 @@ TEST_F(FileHandlerWebDAVTest, HostileListingAnswersEndInTheListingError)
         auto store = makeStore(QUrl(s_scripted->url("/h/")));
         m_delegate.calls.clear();
         store->contentOfURL(store->directoryURL());
-        ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable", 600000))
-            << m_delegate.calls.join('\n').toStdString();
+        ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable")) << m_delegate.calls.join('\n').toStdString();
         EXPECT_TRUE(store->files().isEmpty());
         EXPECT_TRUE(m_delegate.calls.contains("updateStatus Directory listing parse failed."))
             << m_delegate.calls.join('\n').toStdString();
@@ -1125,7 +1122,7 @@ TEST_F(FileHandlerWebDAVTest, AMillionMembersAreListed)
     auto store = makeStore(QUrl(s_scripted->url("/m/")));
     m_delegate.calls.clear();
     store->contentOfURL(store->directoryURL());
-    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable", 600000)) << m_delegate.calls.join('\n').toStdString();
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable")) << m_delegate.calls.join('\n').toStdString();
     EXPECT_TRUE(m_delegate.calls.contains("updateStatus 127.0.0.1"))
         << m_delegate.calls.join('\n').toStdString();
     ASSERT_EQ(store->files().size(), 1000000);
@@ -1145,7 +1142,7 @@ TEST_F(FileHandlerWebDAVTest, QuotaFooter)
     auto store = makeStore(QUrl(s_scripted->url("/d/")));
     m_delegate.calls.clear();
     store->updateTableFooter();
-    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.filter("updateStatus").size() == 1; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_delegate.calls.filter("updateStatus").size() == 1; }));
     const QString footer = m_delegate.calls.filter("updateStatus").first();
     EXPECT_TRUE(footer.startsWith("updateStatus 127.0.0.1, ")) << footer.toStdString();
     EXPECT_FALSE(footer.contains("free"));
@@ -1157,7 +1154,7 @@ TEST_F(FileHandlerWebDAVTest, QuotaFooter)
         "PROPFIND", "/d/", 207, XmlType,
         multistatus({davResponse("/d/", "<D:quota-available-bytes/>", "HTTP/1.1 404 Not Found")}))});
     store->updateTableFooter();
-    ASSERT_TRUE(test::waitFor([&] { return !store->supportsQuota(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !store->supportsQuota(); }));
     store->updateTableFooter();
     test::settleEvents();
     EXPECT_EQ(withMethod(s_scripted->requests(), "PROPFIND").size(), 1);
@@ -1185,8 +1182,8 @@ TEST_F(FileHandlerWebDAVTest, ServerOperationAnswers)
     store->setFileAction(FileHandler::CopyAction);
     m_alerts.answer(FileHandler::UploadExistsTag, 0);
     store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); },
-                              30000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_alerts.presentedTags().contains(FileHandler::UploadExistsTag); }));
     const auto puts = withMethod(s_scripted->requests(), "PUT");
     ASSERT_EQ(puts.size(), 1);
     EXPECT_EQ(puts[0].header("If-None-Match"), "*");
@@ -1198,8 +1195,8 @@ TEST_F(FileHandlerWebDAVTest, ServerOperationAnswers)
     s_scripted->setRules({options, listing, ScriptedHttpPeer::rule("MKCOL", "/d/sub/tree/", 409)});
     pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/tree")});
     store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().last().message == "Unable to create tree."; },
-                              30000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return m_alerts.presented().last().message == "Unable to create tree."; }));
     EXPECT_TRUE(store->fileQueue().isEmpty());
     EXPECT_EQ(withMethod(s_scripted->requests(), "MKCOL").size(), 1);
 
@@ -1223,7 +1220,7 @@ TEST_F(FileHandlerWebDAVTest, ServerOperationAnswers)
     store->setFileAction(FileHandler::CopyAction);
     store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
     ASSERT_TRUE(test::waitFor(
-        [&] { return m_alerts.presented().last().message == "The file f.txt could not be copied."; }, 30000));
+        [&] { return m_alerts.presented().last().message == "The file f.txt could not be copied."; }));
     EXPECT_TRUE(withMethod(s_scripted->requests(), "DELETE").isEmpty());
     EXPECT_EQ(withMethod(s_scripted->requests(), "COPY")[0].header("Overwrite"), "F");
     EXPECT_EQ(withMethod(s_scripted->requests(), "COPY")[0].header("Destination"),
@@ -1241,7 +1238,7 @@ TEST_F(FileHandlerWebDAVTest, ServerOperationAnswers)
     store->setOverwriteAll(true);
     store->processFilesWithTargetURL(QUrl(s_scripted->url("/d/sub/")));
     ASSERT_TRUE(test::waitFor(
-        [&] { return m_alerts.presented().last().message == "The file f.txt could not be moved."; }, 30000));
+        [&] { return m_alerts.presented().last().message == "The file f.txt could not be moved."; }));
     const auto deletes = withMethod(s_scripted->requests(), "DELETE");
     ASSERT_EQ(deletes.size(), 1);
     EXPECT_EQ(deletes[0].path, "/d/sub/f.txt");
@@ -1281,7 +1278,7 @@ TEST_F(FileHandlerWebDAVTest, FailuresAreReportedByKind)
         FileHandlerWebDAV tester(QUrl(s_scripted->url("/e/")));
         tester.setLoginDelegate(&login);
         tester.loginToURLWithPassword(QUrl(s_scripted->url("/e/")), QString());
-        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+        ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }));
         EXPECT_EQ(login.results, QList<bool>{false});
         EXPECT_EQ(m_alerts.presented().last().title, c.title);
         EXPECT_EQ(m_alerts.presented().last().message, c.message);
@@ -1310,7 +1307,7 @@ TEST_F(FileHandlerWebDAVTest, FailuresAreReportedByKind)
     FileHandlerWebDAV tester(refusedURL);
     tester.setLoginDelegate(&login);
     tester.loginToURLWithPassword(refusedURL, "pw");
-    ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !login.results.isEmpty(); }));
     EXPECT_EQ(login.results, QList<bool>{false});
     ASSERT_EQ(m_alerts.presented().size(), before + 1);
     EXPECT_EQ(m_alerts.presented().last().title, "Connection Failed");
@@ -1329,7 +1326,7 @@ TEST_F(FileHandlerWebDAVTest, FailuresAreReportedByKind)
     auto slow = makeStore(QUrl(s_scripted->url("/slow/")));
     m_delegate.calls.clear();
     slow->contentOfURL(slow->directoryURL());
-    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable", 40000)) << m_delegate.calls.join('\n').toStdString();
+    ASSERT_TRUE(waitForCall("sortFilesAndUpdateTable")) << m_delegate.calls.join('\n').toStdString();
     EXPECT_FALSE(m_delegate.calls.filter("updateStatus ").isEmpty());
     EXPECT_TRUE(slow->files().isEmpty());
     EXPECT_NE(m_alerts.presented().last().title, "Connection Refused");
@@ -1356,7 +1353,7 @@ TEST_F(FileHandlerWebDAVTest, RefusedTransfersNameTheirFile)
     const QString cache = store->cacheFilePath(store->fileInfoForFileName("f.txt")->fileURL);
     int before = int(m_alerts.presented().size());
     store->viewURLIntoPath(store->fileInfoForFileName("f.txt")->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }));
     EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.txt failed.");
     EXPECT_FALSE(QFileInfo::exists(cache));
 
@@ -1367,10 +1364,9 @@ TEST_F(FileHandlerWebDAVTest, RefusedTransfersNameTheirFile)
     pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/up.txt")});
     store->setFileAction(FileHandler::CopyAction);
     store->processFilesWithTargetURL(store->directoryURL());
-    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }));
     EXPECT_EQ(m_alerts.presented().last().message, "Upload of file up.txt failed.");
-    ASSERT_TRUE(
-        test::waitFor([&] { return withMethod(s_scripted->requests(), "DELETE").size() == 1; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return withMethod(s_scripted->requests(), "DELETE").size() == 1; }));
     EXPECT_EQ(withMethod(s_scripted->requests(), "DELETE")[0].path, "/t/up.txt");
     EXPECT_TRUE(QFileInfo::exists(local.path() + "/up.txt"));
 
@@ -1411,7 +1407,7 @@ TEST_F(FileHandlerWebDAVTest, UnreadableUploadSourcesFailCleanly)
         pasteboard.setFileURLs({QUrl::fromLocalFile(source)});
         store->setFileAction(FileHandler::CopyAction);
         store->processFilesWithTargetURL(url);
-        ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+        ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }));
         EXPECT_EQ(m_alerts.presented().last().message,
                   QString("Upload of file %1 failed.").arg(QFileInfo(source).fileName()));
         test::settleEvents();
@@ -1442,7 +1438,7 @@ TEST_F(FileHandlerWebDAVTest, DownloadsAreCompleteOrResumed)
     ASSERT_TRUE(file);
     const QString cache = store->cacheFilePath(file->fileURL);
     store->viewURLIntoPath(file->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.bin failed.");
     EXPECT_FALSE(QFileInfo::exists(cache));
 
@@ -1454,7 +1450,7 @@ TEST_F(FileHandlerWebDAVTest, DownloadsAreCompleteOrResumed)
     QString viewed;
     m_delegate.onView = [&](const QUrl &url, const QString &) { viewed = url.toLocalFile(); };
     store->viewURLIntoPath(file->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }, 30000))
+    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }))
         << m_alerts.presented().last().message.toStdString();
     EXPECT_EQ(readFile(cache), "0123456789");
     const auto gets = withMethod(s_scripted->requests(), "GET");
@@ -1589,9 +1585,9 @@ TEST_F(FileHandlerWebDAVTest, LatinOneAndUtf8SpellingsOfANameHaveTheirOwnCacheFi
     QStringList viewed;
     m_delegate.onView = [&](const QUrl &url, const QString &) { viewed << url.toLocalFile(); };
     store->viewURLIntoPath(latin->fileURL, latinCache);
-    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 1; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 1; }));
     store->viewURLIntoPath(utf8->fileURL, utf8Cache);
-    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 2; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return viewed.size() == 2; }));
     EXPECT_EQ(viewed, QStringList({latinCache, utf8Cache}));
     EXPECT_EQ(readFile(latinCache), "latin");
     EXPECT_EQ(readFile(utf8Cache), "utf-8");
@@ -1629,7 +1625,7 @@ TEST_F(FileHandlerWebDAVTest, ACacheFolderReplacedByALinkIsNotFollowed)
     QStringList viewed;
     m_delegate.onView = [&](const QUrl &url, const QString &) { viewed << url.toLocalFile(); };
     store->viewURLIntoPath(file->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_EQ(m_alerts.presented().last().message, "Download of file f.txt failed.");
     EXPECT_FALSE(store->removeCacheFileForURL(file->fileURL));
     EXPECT_EQ(outsideTree(), before);
@@ -1643,7 +1639,7 @@ TEST_F(FileHandlerWebDAVTest, ACacheFolderReplacedByALinkIsNotFollowed)
     const QString target = outside.filePath("dav/linked/f.txt");
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(work).constData()), 0);
     store->viewURLIntoPath(file->fileURL, cache);
-    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !viewed.isEmpty(); }));
     EXPECT_EQ(viewed, QStringList{cache});
     EXPECT_EQ(readFile(cache), "server file");
     EXPECT_EQ(outsideTree(), before);
@@ -1757,12 +1753,12 @@ TEST_F(FileHandlerWebDAVTest, UploadsOverTlsAskAboutTheCertificate)
     m_delegate.calls.clear();
     pasteReplacing(*store, pasteboard, local.path() + "/t.bin", url);
     ASSERT_TRUE(waitForCall("updateStatus Access forbidden.")) << m_delegate.calls.join('\n').toStdString();
-    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() == 2; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() == 2; }));
     ASSERT_EQ(m_alerts.presentedTags().first(), FileHandlerWebDAV::CertificateTag);
     EXPECT_TRUE(m_alerts.presented().first().message.contains(
         ServerTrust::fingerprintText(ServerTrust::fingerprint(readFile(s_certificate->der)))));
     EXPECT_EQ(m_alerts.presented().last().message, "Upload of file t.bin failed.");
-    ASSERT_TRUE(test::waitFor([&] { return store->fileQueue().isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return store->fileQueue().isEmpty(); }));
     EXPECT_EQ(s_apache->requestLog().size(), logged);
     EXPECT_FALSE(QFileInfo::exists(served));
 
@@ -1803,12 +1799,10 @@ TEST_F(FileHandlerWebDAVTest, ACancelledUploadLeavesNothingOnTheServer)
     pasteboard.setFileURLs({QUrl::fromLocalFile(local.filePath("big.bin"))});
     store->setFileAction(FileHandler::CopyAction);
     store->processFilesWithTargetURL(url);
-    ASSERT_TRUE(test::waitFor(
-        [&] {
-            return store->currentConnection() &&
-                   store->currentConnection()->serviceType() == FileHandlerWebDAV::Upload;
-        },
-        30000));
+    ASSERT_TRUE(test::waitFor([&] {
+        return store->currentConnection() &&
+               store->currentConnection()->serviceType() == FileHandlerWebDAV::Upload;
+    }));
     qint64 sentAtCancel = -1;
     FileHandlerWebDAV *raw = store.get();
     QObject::connect(store->currentConnection(), &WebDAVConnection::didSendBodyData, raw,
@@ -1818,19 +1812,19 @@ TEST_F(FileHandlerWebDAVTest, ACancelledUploadLeavesNothingOnTheServer)
                              raw->cancelFileLoad();
                          }
                      });
-    ASSERT_TRUE(test::waitFor([&] { return sentAtCancel >= 0; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return sentAtCancel >= 0; }));
     EXPECT_LT(sentAtCancel, qint64(512) << 20);
     EXPECT_EQ(store->currentConnection(), nullptr);
     // The server ends the broken PUT, the store removes the new name.
     const auto logged = [&](const QString &line) { return !s_apache->requestLog().filter(line).isEmpty(); };
-    ASSERT_TRUE(test::waitFor(
-        [&] { return logged("PUT /dav/cancelup/big.bin") && logged("DELETE /dav/cancelup/big.bin"); }, 30000))
-        << s_apache->requestLog().join('\n').toStdString();
+    ASSERT_TRUE(test::waitFor([&] {
+        return logged("PUT /dav/cancelup/big.bin") && logged("DELETE /dav/cancelup/big.bin");
+    })) << s_apache->requestLog().join('\n').toStdString();
     const auto served = [&] {
         return QDir(apacheRoot() + "/cancelup")
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     };
-    test::waitFor([&] { return served().isEmpty(); }, 60000);
+    test::waitFor([&] { return served().isEmpty(); });
     EXPECT_EQ(served(), QStringList());
     EXPECT_TRUE(store->fileQueue().isEmpty());
 }
@@ -1857,14 +1851,13 @@ TEST_F(FileHandlerWebDAVTest, AnUploadCutOffOrSentElsewhereFails)
     pasteboard.setFileURLs({QUrl::fromLocalFile(local.path() + "/big.bin")});
     store->setFileAction(FileHandler::CopyAction);
     store->processFilesWithTargetURL(store->directoryURL());
-    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !m_alerts.presented().isEmpty(); }));
     EXPECT_EQ(m_alerts.presented().last().message, "Upload of file big.bin failed.");
     const auto puts = withMethod(s_scripted->requests(), "PUT");
     ASSERT_EQ(puts.size(), 1);
     EXPECT_EQ(puts[0].body.size(), 65536);
     EXPECT_EQ(puts[0].header("Content-Length"), QString::number(8 << 20));
-    ASSERT_TRUE(
-        test::waitFor([&] { return withMethod(s_scripted->requests(), "DELETE").size() == 1; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return withMethod(s_scripted->requests(), "DELETE").size() == 1; }));
     EXPECT_TRUE(store->fileQueue().isEmpty());
 
     // Apache's "/dav/away/" sends every request to the scripted server.
@@ -1872,12 +1865,12 @@ TEST_F(FileHandlerWebDAVTest, AnUploadCutOffOrSentElsewhereFails)
     auto away = makeStore(QUrl(s_apache->url("/away/")), ApacheDavPeer::password());
     const int before = int(m_alerts.presented().size());
     pasteReplacing(*away, pasteboard, local.path() + "/big.bin", away->directoryURL());
-    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return int(m_alerts.presented().size()) > before; }));
     EXPECT_EQ(m_alerts.presented().last().message, "Upload of file big.bin failed.");
     EXPECT_TRUE(s_scripted->requests().isEmpty());
     // Apache writes its log line once the answer has gone out.
-    EXPECT_TRUE(test::waitFor(
-        [&] { return !s_apache->requestLog().filter("PUT /dav/away/big.bin 302").isEmpty(); }, 30000));
+    EXPECT_TRUE(
+        test::waitFor([&] { return !s_apache->requestLog().filter("PUT /dav/away/big.bin 302").isEmpty(); }));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "places/SplitViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/PictureCompare.h"
 #include "support/TestSupport.h"
 
@@ -69,11 +70,11 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
     env.remove("SUDO_USER");
     const QString script =
         QStringLiteral("\"%1\" --idiom=pad \"%2\" & pid=$!; i=0; "
-                       "while [ ! -e \"%4\" ] && [ $i -lt 160 ]; do "
+                       "while [ ! -e \"%4\" ] && [ $i -lt %5 ]; do "
                        "sleep 0.25; import -window root \"%3.tmp.png\" && mv \"%3.tmp.png\" \"%3\"; "
                        "i=$((i+1)); done; kill $pid; wait $pid")
             .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), url.toString(QUrl::FullyEncoded), shot,
-                 stop);
+                 stop, QString::number(test::kGuardMs / 250));
     QProcess program;
     program.setProcessEnvironment(env);
     program.start("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script});
@@ -92,9 +93,9 @@ TEST(FtpEndToEnd, ACommandLineURLOpensTheServersFolder)
                 return false;
         return true;
     };
-    const bool shown = test::waitFor(matches, 45000);
+    const bool shown = test::waitFor(matches);
     QFile(stop).open(QIODevice::WriteOnly);
-    program.waitForFinished(30000);
+    program.waitForFinished(zembo::test::kGuardMs);
     if (!shown && !screen.isNull())
         screen.save(QStringLiteral("/tmp/ftpe2e/last.png"));
     ASSERT_TRUE(shown) << QString::fromLocal8Bit(program.readAllStandardError()).toStdString();

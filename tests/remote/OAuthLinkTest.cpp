@@ -83,7 +83,7 @@ TEST(OAuthRedirectListener, AnswersAFixedPageAndRefusesOversizedHeads)
     const QString base = listener.redirectURI().toString();
     QProcess curl;
     curl.start("curl", {"-s", "-w", "\n%{http_code}", base + "?code=<script>&state=x"});
-    ASSERT_TRUE(waitFor([&] { return curl.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return curl.state() == QProcess::NotRunning; }));
     const QByteArray page = curl.readAllStandardOutput();
     EXPECT_TRUE(page.endsWith("\n200"));
     EXPECT_FALSE(page.contains("<script>"));
@@ -93,7 +93,7 @@ TEST(OAuthRedirectListener, AnswersAFixedPageAndRefusesOversizedHeads)
     QProcess big;
     big.start("curl",
               {"-s", "-o", "/dev/null", "-w", "%{http_code}", "-H", "X-Fill: " + QString(9000, u'a'), base});
-    ASSERT_TRUE(waitFor([&] { return big.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return big.state() == QProcess::NotRunning; }));
     EXPECT_EQ(big.readAllStandardOutput(), "431");
     EXPECT_EQ(received.size(), 1);
 }
@@ -134,10 +134,10 @@ protected:
         link->finished = [&](OAuthLink::Outcome o) { outcome = o; };
         EXPECT_TRUE(link->start());
         for (QProcess *browser : browsers)
-            waitFor([&] { return browser->state() == QProcess::NotRunning; }, 60000);
+            waitFor([&] { return browser->state() == QProcess::NotRunning; });
         if (cancel)
             link->cancel();
-        waitFor([&] { return outcome.has_value(); }, 60000);
+        waitFor([&] { return outcome.has_value(); });
         delete link;
         qDeleteAll(browsers);
         return outcome;

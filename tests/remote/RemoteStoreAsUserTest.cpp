@@ -152,7 +152,7 @@ protected:
     {
         m_delegate.calls.clear();
         store.contentOfURL(store.directoryURL());
-        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000))
+        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }))
             return false;
         store.setupSectionsForFiles(store.files());
         return true;
@@ -170,12 +170,10 @@ protected:
         store.setRename(false);
         m_delegate.calls.clear();
         store.processFilesWithTargetURL(QUrl::fromLocalFile(folder));
-        return test::waitFor(
-            [&] {
-                return m_delegate.calls.contains("updateBrowsers") ||
-                       m_delegate.calls.contains("deselectAllAndUpdateBrowser");
-            },
-            30000);
+        return test::waitFor([&] {
+            return m_delegate.calls.contains("updateBrowsers") ||
+                   m_delegate.calls.contains("deselectAllAndUpdateBrowser");
+        });
     }
 
     QByteArray home(const QByteArray &relative) const
@@ -320,7 +318,7 @@ TEST_F(RemoteStoreAsUser, ACacheRootReplacedByALinkLeadsNowhere)
         const qsizetype asked = m_alerts.presented().size();
 
         store->viewURLIntoPath(file->fileURL, cache);
-        ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > asked; }, 30000));
+        ASSERT_TRUE(test::waitFor([&] { return m_alerts.presented().size() > asked; }));
         const QString linked = account->home + "/" + (QString(c.link) == ".cache" ? ".cache/zembo" : c.link);
         EXPECT_EQ(m_alerts.presented().last().message,
                   "The cache folder " + linked + " cannot be used: it is a link or belongs to another user.");
@@ -331,9 +329,9 @@ TEST_F(RemoteStoreAsUser, ACacheRootReplacedByALinkLeadsNowhere)
         ASSERT_EQ(::unlink(home(c.link).constData()), 0);
         m_delegate.calls.clear();
         store->viewURLIntoPath(file->fileURL, cache);
-        ASSERT_TRUE(test::waitFor(
-            [&] { return m_delegate.calls.contains("viewFileAtURLWithMimeType " + cache); }, 30000))
-            << m_delegate.calls.join('\n').toStdString();
+        ASSERT_TRUE(test::waitFor([&] {
+            return m_delegate.calls.contains("viewFileAtURLWithMimeType " + cache);
+        })) << m_delegate.calls.join('\n').toStdString();
         EXPECT_TRUE(sameBytes(QFile::encodeName(cache),
                               QFile::encodeName((c.webdavStore ? webdav->root() : ftp->root()) + "/f.txt")));
         for (const char *level : {".cache", ".cache/zembo"})

@@ -34,7 +34,7 @@ public:
     {
         bool ticked = false;
         QTimer::singleShot(0, [&] { ticked = true; });
-        return waitFor([&] { return waiting > 0 && ticked; }, 30000);
+        return waitFor([&] { return waiting > 0 && ticked; });
     }
     void unlock()
     {

@@ -82,7 +82,7 @@ bool StoreContractTest::list(FileHandler &store, const QUrl &url)
 {
     m_delegate.calls.clear();
     store.loadDirectoryURL(url);
-    if (!waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000))
+    if (!waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }))
         return false;
     store.setupSectionsForFiles(store.files());
     return true;
@@ -95,14 +95,11 @@ void StoreContractTest::paste(FileHandler &store, const QList<QUrl> &sources, co
     store.setFileAction(action);
     m_delegate.calls.clear();
     store.processFilesWithTargetURL(target);
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return m_delegate.calls.contains("updateBrowsers") ||
-                   m_delegate.calls.contains("deselectAllAndUpdateBrowser");
-        },
-        60000))
-        << m_delegate.calls.join('\n').toStdString();
-    waitFor([&] { return store.fileQueue().isEmpty(); }, 30000);
+    EXPECT_TRUE(waitFor([&] {
+        return m_delegate.calls.contains("updateBrowsers") ||
+               m_delegate.calls.contains("deselectAllAndUpdateBrowser");
+    })) << m_delegate.calls.join('\n').toStdString();
+    waitFor([&] { return store.fileQueue().isEmpty(); });
     settleEvents();
 }
 
@@ -187,32 +184,28 @@ TEST_P(StoreContractTest, CreatesRenamesAndDeletes)
     ASSERT_TRUE(list(*store, folder));
 
     store->createDirectoryAtURLAttributes(FileHandler::urlByAppendingName(folder, "made here"), {});
-    EXPECT_TRUE(waitFor([&] { return QFileInfo(disk(base + "/made here")).isDir(); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo(disk(base + "/made here")).isDir(); }));
 
     store->setFileAction(FileHandler::MoveAction);
     store->renameURLToURL(store->fileInfoForFileName("old name.txt")->fileURL,
                           FileHandler::urlByAppendingName(folder, "new name.txt"));
-    EXPECT_TRUE(waitFor(
-        [&] {
-            return QFileInfo::exists(disk(base + "/new name.txt")) &&
-                   !QFileInfo::exists(disk(base + "/old name.txt"));
-        },
-        30000));
+    EXPECT_TRUE(waitFor([&] {
+        return QFileInfo::exists(disk(base + "/new name.txt")) &&
+               !QFileInfo::exists(disk(base + "/old name.txt"));
+    }));
 
     ASSERT_TRUE(list(*store, folder));
     store->deleteURLs(
         {store->fileInfoForFileName("new name.txt")->fileURL, store->fileInfoForFileName("tree")->fileURL});
     if (kind().refusesLinksOutside()) {
         // The server will not list the link: the delete ends with one alert, nothing lost.
-        EXPECT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }, 30000));
-        EXPECT_TRUE(waitFor([&] { return store->deleteQueue().isEmpty(); }, 30000));
+        EXPECT_TRUE(waitFor([&] { return !m_alerts.presented().isEmpty(); }));
+        EXPECT_TRUE(waitFor([&] { return store->deleteQueue().isEmpty(); }));
     } else {
-        EXPECT_TRUE(waitFor(
-            [&] {
-                return !QFileInfo::exists(disk(base + "/tree")) &&
-                       !QFileInfo::exists(disk(base + "/new name.txt"));
-            },
-            30000));
+        EXPECT_TRUE(waitFor([&] {
+            return !QFileInfo::exists(disk(base + "/tree")) &&
+                   !QFileInfo::exists(disk(base + "/new name.txt"));
+        }));
     }
     EXPECT_TRUE(QFileInfo::exists(outside.path() + "/precious"));
     EXPECT_TRUE(QFileInfo(disk(base + "/made here")).isDir());
@@ -496,7 +489,7 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
                     return true;
             return false;
         };
-        ASSERT_TRUE(waitFor(moving, 60000));
+        ASSERT_TRUE(waitFor(moving));
         store->hudGotCancelled(nullptr);
         const auto noPartialTarget = [&] {
             for (const auto &file : filesNamedLike(to, "big.bin"))
@@ -507,13 +500,13 @@ TEST_P(StoreContractTest, CancelMidTransferLeavesNoPartialTarget)
         };
         // A server notices the dropped upload and lets go of its target in its own time: long
         // on a busy machine.
-        EXPECT_TRUE(waitFor(noPartialTarget, 60000)) << [&] {
+        EXPECT_TRUE(waitFor(noPartialTarget)) << [&] {
             QStringList shown;
             for (const auto &file : filesNamedLike(to, "big.bin"))
                 shown << QString("%1 (%2)").arg(file.first).arg(file.second);
             return shown.join(", ").toStdString();
         }();
-        EXPECT_TRUE(waitFor([&] { return store->fileQueue().isEmpty(); }, 60000));
+        EXPECT_TRUE(waitFor([&] { return store->fileQueue().isEmpty(); }));
         settleEvents();
         EXPECT_TRUE(noPartialTarget());
     }

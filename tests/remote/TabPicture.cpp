@@ -12,8 +12,7 @@ bool TabPicture::draw(const QUrl &folder, int width)
     view->setDelegate(this);
     view->show();
     view->initializeWithURL(folder);
-    if (!test::waitFor([&] { return listings > 0 && view->browserTableView()->numberOfSections() > 0; },
-                       30000))
+    if (!test::waitFor([&] { return listings > 0 && view->browserTableView()->numberOfSections() > 0; }))
         return false;
     // The rows are drawn once every visible cell holds its file's name.
     const auto cellsFilled = [&] {
@@ -25,7 +24,7 @@ bool TabPicture::draw(const QUrl &folder, int width)
         }
         return !visible.isEmpty();
     };
-    if (!test::waitFor(cellsFilled, 30000))
+    if (!test::waitFor(cellsFilled))
         return false;
     picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     TableView *table = view->browserTableView();

@@ -3,6 +3,7 @@
 #include "WebServerFixture.h"
 
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,21 +37,35 @@ class ConnectionLimitsTest : public WebServerFixture
 {
 };
 
+// A time-out that never strikes within a test, however slow the machine: what closes a
+// connection meanwhile is what the test looks at.
+constexpr unsigned kNeverSeconds = 24 * 3600;
+constexpr std::chrono::milliseconds kNever = std::chrono::hours(24);
+
+// curl's own bound on a request, a guard against a hang only.
+const QString kCurlGuardSeconds = QString::number(kGuardMs / 1000);
+
 } // namespace
 
 TEST_F(ConnectionLimitsTest, TricklingClientsHitThePerAddressCapAndTimeOut)
 {
-    m_limits.idleTimeoutSeconds = 2;
+    // Without time-outs first: only the cap closes a connection.
+    m_limits.idleTimeoutSeconds = kNeverSeconds;
+    m_limits.headerTimeout = kNever;
     startServer();
     std::vector<std::unique_ptr<QTcpSocket>> trickling;
-    for (int i = 0; i < 16; ++i) {
-        auto s = std::make_unique<QTcpSocket>();
-        s->connectToHost(QHostAddress::LocalHost, m_server->port());
-        ASSERT_TRUE(s->waitForConnected(30000));
-        s->write("G");
-        s->flush();
-        trickling.push_back(std::move(s));
-    }
+    const auto trickle = [&] {
+        trickling.clear();
+        for (int i = 0; i < 16; ++i) {
+            auto s = std::make_unique<QTcpSocket>();
+            s->connectToHost(QHostAddress::LocalHost, m_server->port());
+            ASSERT_TRUE(s->waitForConnected(kGuardMs));
+            s->write("G");
+            s->flush();
+            trickling.push_back(std::move(s));
+        }
+    };
+    trickle();
     const auto closedCount = [&] {
         return std::count_if(trickling.cbegin(), trickling.cend(),
                              [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; });
@@ -59,24 +74,24 @@ TEST_F(ConnectionLimitsTest, TricklingClientsHitThePerAddressCapAndTimeOut)
     // its header, and is served.
     QTcpSocket extra;
     extra.connectToHost(QHostAddress::LocalHost, m_server->port());
-    ASSERT_TRUE(extra.waitForConnected(30000));
+    ASSERT_TRUE(extra.waitForConnected(kGuardMs));
     extra.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QByteArray reply;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            reply += extra.readAll();
-            return reply.contains("\r\n");
-        },
-        30000));
+    EXPECT_TRUE(waitFor([&] {
+        reply += extra.readAll();
+        return reply.contains("\r\n");
+    }));
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 200 ")) << reply.left(100).constData();
-    EXPECT_TRUE(
-        waitFor([&] { return trickling.front()->state() == QAbstractSocket::UnconnectedState; }, 30000))
+    EXPECT_TRUE(waitFor([&] { return trickling.front()->state() == QAbstractSocket::UnconnectedState; }))
         << "the oldest made room";
-    EXPECT_EQ(closedCount(), 1) << "only the oldest made room";
     // Another address is served meanwhile.
     EXPECT_EQ(curl({"--interface", "127.0.0.2", url("/")}), 200);
-    // The idle ones are closed after the idle time-out.
-    EXPECT_TRUE(waitFor([&] { return closedCount() == 16; }, 60000));
+    EXPECT_EQ(closedCount(), 1) << "only the oldest made room";
+    // With the idle time-out, the idle ones are closed.
+    m_limits.idleTimeoutSeconds = 2;
+    startServer();
+    trickle();
+    EXPECT_TRUE(waitFor([&] { return closedCount() == 16; }));
 }
 
 TEST_F(ConnectionLimitsTest, StoppingDuringASlowDownloadIsQuickAndFreesThePort)
@@ -90,18 +105,18 @@ TEST_F(ConnectionLimitsTest, StoppingDuringASlowDownloadIsQuickAndFreesThePort)
     QProcess download;
     download.start(
         "curl", {"-s", "--limit-rate", "100K", "-o", "/dev/null", "-w", "%{size_download}", url("/big.bin")});
-    ASSERT_TRUE(download.waitForStarted());
+    ASSERT_TRUE(download.waitForStarted(kGuardMs));
     ASSERT_TRUE(waitFor([&] { return m_status.join(QString()).contains("File /big.bin requested"); }));
     QSignalSpy stopped(m_server.get(), &WebServer::stopped);
     // The stop runs on a worker: it returns at once and reports through the event loop.
     m_server->stop();
     EXPECT_TRUE(stopped.isEmpty());
-    EXPECT_TRUE(waitFor([&] { return !stopped.isEmpty(); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return !stopped.isEmpty(); }));
     EXPECT_EQ(stopped.size(), 1);
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::Any, port));
     download.kill();
-    download.waitForFinished(60000);
+    download.waitForFinished(kGuardMs);
 }
 
 namespace {
@@ -142,19 +157,17 @@ TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
 {
     // 64 connections from four addresses fill the server and send a header byte now and then,
     // opening a new connection whenever one is closed; the idle time-out never strikes.
-    m_limits.idleTimeoutSeconds = 30;
+    m_limits.idleTimeoutSeconds = kNeverSeconds;
     m_limits.headerTimeout = std::chrono::milliseconds(1500);
     startServer();
     const quint16 port = m_server->port();
     struct Trickler
     {
         int fd = -1;
-        Clock::time_point opened;
         const char *address;
     };
     std::atomic<bool> stop{false};
     std::atomic<int> opened{0}, closed{0};
-    std::atomic<qint64> longestLifeMs{0};
     std::thread attack([&] {
         static const char *const addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
         static const QByteArray header = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
@@ -166,7 +179,6 @@ TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
             for (Trickler &t : tricklers) {
                 if (t.fd < 0) {
                     t.fd = connectFrom(t.address, port);
-                    t.opened = Clock::now();
                     if (t.fd >= 0)
                         ++opened;
                     continue;
@@ -174,10 +186,6 @@ TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
                 const char byte = sent < size_t(header.size()) ? header[sent] : 'a';
                 ::send(t.fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (closedByServer(t.fd, 0)) {
-                    const qint64 life =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.opened)
-                            .count();
-                    longestLifeMs = std::max<qint64>(longestLifeMs, life);
                     ++closed;
                     ::close(t.fd);
                     t.fd = -1;
@@ -191,23 +199,21 @@ TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
             if (t.fd >= 0)
                 ::close(t.fd);
     });
-    ASSERT_TRUE(waitFor([&] { return opened >= 64; }, 60000));
-    // Each is closed by its header deadline, though bytes keep coming: long before the idle
-    // time-out could strike.
-    EXPECT_TRUE(waitFor([&] { return closed >= 64; }, 60000)) << closed;
-    EXPECT_LT(longestLifeMs, 30000);
+    ASSERT_TRUE(waitFor([&] { return opened >= 64; }));
+    // Each is closed by its header deadline, though bytes keep coming (no other time-out
+    // strikes).
+    EXPECT_TRUE(waitFor([&] { return closed >= 64; })) << closed;
     // Meanwhile a normal client is served, again and again, for at least ten requests and as
     // long as the attack takes to have all its connections closed once more.
     const int closedBefore = closed;
     int served = 0;
     while ((served < 10 || closed < closedBefore + 64) && served < 1000) {
-        EXPECT_EQ(curl({"-m", "30", url("/")}), 200) << served;
+        EXPECT_EQ(curl({"-m", kCurlGuardSeconds, url("/")}), 200) << served;
         ++served;
     }
     EXPECT_GE(closed, closedBefore + 64) << "the attack went on meanwhile";
     stop = true;
     attack.join();
-    EXPECT_LT(longestLifeMs, 30000);
 }
 
 // Sixteen connections from one address (the cap of an address) trickle their header and
@@ -216,7 +222,7 @@ TEST_F(ConnectionLimitsTest, TricklingHeadersCannotLockOthersOut)
 // has waited longest.
 TEST_F(ConnectionLimitsTest, TricklersOfOneAddressCannotLockOutItsOtherClients)
 {
-    m_limits.idleTimeoutSeconds = 30;
+    m_limits.idleTimeoutSeconds = kNeverSeconds;
     m_limits.headerTimeout = std::chrono::milliseconds(10000);
     writeFile(QStringLiteral("keep.txt"), "kept");
     startServer();
@@ -252,24 +258,25 @@ TEST_F(ConnectionLimitsTest, TricklersOfOneAddressCannotLockOutItsOtherClients)
             if (fd >= 0)
                 ::close(fd);
     });
-    ASSERT_TRUE(waitFor([&] { return opened >= int(m_limits.perAddress); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return opened >= int(m_limits.perAddress); }));
     // The address is at its cap.
     const int closedBefore = closed;
     int answered = 0;
     for (int i = 0; i < 10; ++i)
-        if (curl({"--interface", address, "-m", "10", url("/keep.txt")}) == 200)
+        if (curl({"--interface", address, "-m", kCurlGuardSeconds, url("/keep.txt")}) == 200)
             ++answered;
     std::printf("requests answered beside 16 tricklers of the same address: %d of 10\n", answered);
     EXPECT_EQ(answered, 10);
     // Requests' connections put out tricklers (which came back): the address was at its cap.
-    EXPECT_TRUE(waitFor([&] { return closed - closedBefore >= 1; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return closed - closedBefore >= 1; }));
     stop = true;
     attack.join();
 }
 
 TEST_F(ConnectionLimitsTest, ABodyBelowTheMinimumRateIsCutOffAndLeavesNoFile)
 {
-    m_limits.idleTimeoutSeconds = 30;
+    m_limits.idleTimeoutSeconds = kNeverSeconds;
+    m_limits.headerTimeout = kNever;
     m_limits.bodyRateWindow = std::chrono::milliseconds(1000);
     m_limits.minimumBodyRate = 1024;
     startWritableServer();
@@ -278,18 +285,16 @@ TEST_F(ConnectionLimitsTest, ABodyBelowTheMinimumRateIsCutOffAndLeavesNoFile)
     const QByteArray head = "PUT /slow.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() +
                             "\r\nContent-Length: 100000\r\n\r\n";
     ASSERT_EQ(::send(fd, head.constData(), size_t(head.size()), MSG_NOSIGNAL), head.size());
-    const auto start = Clock::now();
+    const auto guard = Clock::now() + std::chrono::milliseconds(kGuardMs);
     bool cut = false;
-    // 10 bytes every 200 ms: 50 bytes a second, until the server cuts it off (at the latest
-    // the idle time-out would).
-    while (!cut && Clock::now() - start < std::chrono::seconds(60)) {
+    // 10 bytes every 200 ms: 50 bytes a second, until the server cuts it off (only the rate
+    // can: no other time-out strikes).
+    while (!cut && Clock::now() < guard) {
         ::send(fd, "0123456789", 10, MSG_NOSIGNAL | MSG_DONTWAIT);
         cut = closedByServer(fd, 200);
     }
-    const auto life = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     ::close(fd);
     EXPECT_TRUE(cut);
-    EXPECT_LT(life, m_limits.idleTimeoutSeconds * 1000) << "cut by the rate, not the idle time-out";
     // Nothing of it is left, not even its temporary file; a PUT at a normal pace is stored.
     EXPECT_TRUE(waitFor([&] {
         return QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
@@ -329,11 +334,10 @@ bool serverHolds(quint16 serverPort, quint16 clientPort)
 
 TEST_F(ConnectionLimitsTest, EveryWayAClientEndsLetsGoOfItsConnectionAtOnce)
 {
-    // Long time-outs: only the server seeing the client's end lets go of a connection in
-    // time. Bytes and the end leave in one segment (corked), as a client's last write and
-    // close often do.
-    m_limits.idleTimeoutSeconds = 30;
-    m_limits.headerTimeout = std::chrono::milliseconds(30000);
+    // No time-outs: only the server seeing the client's end lets go of a connection. Bytes
+    // and the end leave in one segment (corked), as a client's last write and close often do.
+    m_limits.idleTimeoutSeconds = kNeverSeconds;
+    m_limits.headerTimeout = kNever;
     writeFile(QStringLiteral("small.txt"), QByteArray(100, 's'));
     startWritableServer();
     const quint16 port = m_server->port();
@@ -380,7 +384,7 @@ TEST_F(ConnectionLimitsTest, EveryWayAClientEndsLetsGoOfItsConnectionAtOnce)
         socklen_t ownLength = sizeof own;
         ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&own), &ownLength), 0);
         const quint16 clientPort = ntohs(own.sin_port);
-        timeval wait{10, 0};
+        timeval wait{kGuardMs / 1000, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         QByteArray received;
         char buf[4096];
@@ -416,7 +420,7 @@ TEST_F(ConnectionLimitsTest, EveryWayAClientEndsLetsGoOfItsConnectionAtOnce)
             }
             EXPECT_EQ(received.count("HTTP/1.1 "), c.replies.size()) << received.constData();
         }
-        EXPECT_TRUE(waitFor([&] { return !serverHolds(port, clientPort); }, 60000));
+        EXPECT_TRUE(waitFor([&] { return !serverHolds(port, clientPort); }));
     }
 }
 
@@ -468,7 +472,7 @@ TEST_F(ConnectionLimitsTest, DownloadsThatAreNeverReadGiveUpTheirPlacesToNewClie
     m_limits.connections = 8;
     m_limits.perAddress = 2;
     // Only the stalled replies can make room: nothing is idle long enough meanwhile.
-    m_limits.idleTimeoutSeconds = 600;
+    m_limits.idleTimeoutSeconds = kNeverSeconds;
     const struct
     {
         const char *what;
@@ -501,7 +505,7 @@ TEST_F(ConnectionLimitsTest, DownloadsThatAreNeverReadGiveUpTheirPlacesToNewClie
         // The whole answer, up to the server's close (or reset) of the connection.
         QByteArray reply;
         char buffer[4096];
-        timeval guard{60, 0};
+        timeval guard{kGuardMs / 1000, 0};
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
         ssize_t n;
         while ((n = ::recv(client, buffer, sizeof buffer, 0)) > 0)

@@ -1,6 +1,7 @@
 // The login: curl's Basic and Digest, hand-made Digest replies that replay, forge or come
 // too late, and guessing held back.
 #include "WebServerFixture.h"
+#include "support/Guard.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -228,7 +229,7 @@ public:
         to.sin_port = htons(port);
         EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
         // A guard far beyond any honest reply.
-        timeval wait{60, 0};
+        timeval wait{kGuardMs / 1000, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     }
     ~RawConnection() { ::close(m_fd); }

@@ -7,6 +7,7 @@
 #include "platform/net/PeerSession.h"
 #include "platform/ui/WaitFor.h"
 #include "sharing/PeerTransferMessages.h"
+#include "support/Guard.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -153,7 +154,7 @@ struct Flood
     ~Flood()
     {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(zembo::test::kGuardMs);
     }
     bool saw(const QByteArray &line)
     {
@@ -460,7 +461,7 @@ TEST(PeerSessionTest, HostileConnectionsAreClosedAndTheSessionStays)
     for (const auto &c : cases) {
         QTcpSocket raw;
         raw.connectToHost(QHostAddress::LocalHost, p.receiver.port());
-        ASSERT_TRUE(raw.waitForConnected(2000)) << c.what;
+        ASSERT_TRUE(raw.waitForConnected(kGuardMs)) << c.what;
         raw.write(c.bytes);
         raw.flush();
         EXPECT_TRUE(waitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; })) << c.what;
@@ -480,10 +481,10 @@ TEST(PeerSessionTest, AFloodOfSilentAndSlowConnectionsIsCappedTimedOutAndLeavesT
     p.receiver.setGreetingTimeout(greetingMs);
     const QByteArray hello = helloOf("eu.brumvek.zembo");
     Flood flood(p.receiver.port(), 1000, loopbackAddresses(2, 4), "127.0.0.6", hello, 0.1);
-    ASSERT_TRUE(waitFor([&] { return flood.saw("opened"); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return flood.saw("opened"); }));
 
     p.connect();
-    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 1; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 1; }));
     p.receiver.acceptConnectionFromPeer(p.requests[0]);
     ASSERT_TRUE(waitFor([&] { return p.senderStates == QStringList{"connected"}; }));
     ASSERT_TRUE(p.sender.sendDataToPeersWithDataMode("chunk", {"B"}, PeerSession::DataMode::Reliable));
@@ -498,7 +499,7 @@ TEST(PeerSessionTest, AFloodOfSilentAndSlowConnectionsIsCappedTimedOutAndLeavesT
     // its own greeting time.
     // Times are the flood's own, taken in a loop over a thousand sockets that a busy machine
     // delays: closed on the greeting time means neither at once nor held on for several times it.
-    ASSERT_TRUE(waitFor([&] { return flood.closed(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return flood.closed(); }));
     const double greeting = greetingMs / 1000.0;
     EXPECT_LT(flood.longest, 4 * greeting);
     EXPECT_GE(flood.slow, greeting - 1.0);
@@ -517,9 +518,8 @@ TEST(PeerSessionTest, UnfinishedConnectionsAreCappedInAll)
     auto flood = std::make_unique<Flood>(p.receiver.port(), 2 * PeerSession::maxUnfinished,
                                          loopbackAddresses(10, 2 * PeerSession::maxUnfinished), "127.0.0.9",
                                          helloOf("eu.brumvek.zembo"), 1000);
-    ASSERT_TRUE(waitFor([&] { return flood->saw("opened"); }, 60000));
-    ASSERT_TRUE(
-        waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return flood->saw("opened"); }));
+    ASSERT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }));
     const auto [cpu, most] = cpuOverASecond(p.receiver);
     EXPECT_EQ(most, PeerSession::maxUnfinished);
     EXPECT_LT(cpu, 0.2);
@@ -539,11 +539,11 @@ TEST(PeerSessionTest, AtTheDescriptorLimitTheSessionRestsAndRecovers)
     p.receiver.setGreetingTimeout(60000);
     auto flood = std::make_unique<Flood>(p.receiver.port(), 400, loopbackAddresses(20, 100), "127.0.0.9",
                                          helloOf("eu.brumvek.zembo"), 1000);
-    ASSERT_TRUE(flood->process.waitForStarted());
+    ASSERT_TRUE(flood->process.waitForStarted(kGuardMs));
     {
         const int free = 6;
         DescriptorLimit limit(rlim_t(openDescriptors() + free));
-        ASSERT_TRUE(waitFor([&] { return flood->saw("opened"); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return flood->saw("opened"); }));
         ASSERT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() >= free - 1; }));
         const auto [cpu, most] = cpuOverASecond(p.receiver);
         EXPECT_LT(cpu, 0.2) << "the session spins at the descriptor limit";
@@ -556,7 +556,7 @@ TEST(PeerSessionTest, AtTheDescriptorLimitTheSessionRestsAndRecovers)
         EXPECT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() == 0; }));
     }
     p.connect();
-    EXPECT_TRUE(waitFor([&] { return p.requests.size() == 1; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return p.requests.size() == 1; }));
 }
 
 TEST(PeerTransferMessagesTest, GoodMessagesRoundTripAndHostileOnesAreRefused)
@@ -604,8 +604,7 @@ TEST(PeerSessionTest, SilentConnectionsReopenedAtTheCapCannotKeepSendersOut)
     Pair p;
     p.receiver.setGreetingTimeout(60000);
     SilentFlood flood(p.receiver.port(), loopbackAddresses(2, 8), PeerSession::maxUnfinishedPerAddress);
-    ASSERT_TRUE(
-        waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }));
     const int closedBefore = flood.closedBySession;
     int transfers = 0;
     for (int i = 0; i < 3; ++i) {
@@ -619,21 +618,21 @@ TEST(PeerSessionTest, SilentConnectionsReopenedAtTheCapCannotKeepSendersOut)
         sender.setDataReceiveHandlerWithContext(
             [&](const QByteArray &d, const QString &, PeerSession *) { acks << d; });
         sender.connectToPeer("B", QHostAddress::LocalHost, p.receiver.port());
-        ASSERT_TRUE(waitFor([&] { return p.requests.size() == asked + 1; }, 60000)) << i;
+        ASSERT_TRUE(waitFor([&] { return p.requests.size() == asked + 1; })) << i;
         const QString peer = p.requests.last();
         p.receiver.acceptConnectionFromPeer(peer);
-        ASSERT_TRUE(waitFor([&] { return states == QStringList{"connected"}; }, 60000)) << i;
+        ASSERT_TRUE(waitFor([&] { return states == QStringList{"connected"}; })) << i;
         const int received = int(p.received.size());
         for (int chunk = 0; chunk < 3; ++chunk) {
             ASSERT_TRUE(sender.sendDataToPeersWithDataMode(QByteArray(5000, char('a' + chunk)), {"B"},
                                                            PeerSession::DataMode::Reliable));
-            ASSERT_TRUE(waitFor([&] { return p.received.size() == received + chunk + 1; }, 60000));
+            ASSERT_TRUE(waitFor([&] { return p.received.size() == received + chunk + 1; }));
             ASSERT_TRUE(
                 p.receiver.sendDataToPeersWithDataMode("ack", {peer}, PeerSession::DataMode::Reliable));
-            ASSERT_TRUE(waitFor([&] { return acks.size() == chunk + 1; }, 60000));
+            ASSERT_TRUE(waitFor([&] { return acks.size() == chunk + 1; }));
         }
         sender.disconnectFromAllPeers();
-        ASSERT_TRUE(waitFor([&] { return p.receiver.connectedPeers().isEmpty(); }, 60000));
+        ASSERT_TRUE(waitFor([&] { return p.receiver.connectedPeers().isEmpty(); }));
         ++transfers;
     }
     std::printf("transfers completed beside 32 silent connections reopened at once: %d of 3 "
@@ -642,8 +641,7 @@ TEST(PeerSessionTest, SilentConnectionsReopenedAtTheCapCannotKeepSendersOut)
     EXPECT_EQ(transfers, 3);
     // Each sender's connection put out a silent one, which came back at once.
     EXPECT_GE(flood.closedBySession - closedBefore, 3);
-    EXPECT_TRUE(
-        waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }));
 }
 
 // One address sends hello after hello, under a new name each time, on a new connection each
@@ -677,25 +675,23 @@ TEST(PeerSessionTest, ARepeatedHelloFromOneAddressNeitherFloodsTheOwnerNorHoldsU
     // comes after its first ten.
     for (int i = 0; i < 4; ++i)
         sendSpam();
-    const bool done = waitFor(
-        [&] {
-            for (auto it = spam.begin(); it != spam.end();) {
-                if ((*it)->closed) {
-                    it = spam.erase(it);
-                    sendSpam();
-                } else {
-                    ++it;
-                }
+    const bool done = waitFor([&] {
+        for (auto it = spam.begin(); it != spam.end();) {
+            if ((*it)->closed) {
+                it = spam.erase(it);
+                sendSpam();
+            } else {
+                ++it;
             }
-            if (hellos >= 10 && !goodOwner) {
-                goodOwner = std::make_unique<RawSender>("127.0.0.1", port, "good");
-                goodSender = goodOwner.get();
-            }
-            if (!good.isEmpty() && !goodSender->accepted && p.receiver.connectedPeers().isEmpty())
-                p.receiver.acceptConnectionFromPeer(good);
-            return goodSender && goodSender->accepted && hellos >= 40;
-        },
-        120000);
+        }
+        if (hellos >= 10 && !goodOwner) {
+            goodOwner = std::make_unique<RawSender>("127.0.0.1", port, "good");
+            goodSender = goodOwner.get();
+        }
+        if (!good.isEmpty() && !goodSender->accepted && p.receiver.connectedPeers().isEmpty())
+            p.receiver.acceptConnectionFromPeer(good);
+        return goodSender && goodSender->accepted && hellos >= 40;
+    });
     ASSERT_TRUE(done) << hellos << " hellos, " << fromSpammer.size() << " questions from the spammer";
     std::printf("questions from one address sending %d hellos: %lld\n", hellos,
                 (long long)fromSpammer.size());

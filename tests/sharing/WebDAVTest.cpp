@@ -3,6 +3,7 @@
 
 #include "platform/net/HttpDate.h"
 #include "sharing/DeadPropertyStore.h"
+#include "support/Guard.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,7 +34,7 @@ protected:
         QTemporaryDir logs{scratchTemplate()};
         p.setWorkingDirectory(logs.path());
         p.start("litmus", QStringList{"-k", url("/dav/")} + credentials);
-        p.waitForFinished(120000);
+        p.waitForFinished(zembo::test::kGuardMs);
         return p.readAllStandardOutput();
     }
 };

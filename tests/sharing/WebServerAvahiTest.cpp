@@ -41,20 +41,16 @@ TEST(WebServerAvahiTest, ServicesAreFoundWhileServingAndGoneAfter)
     screen->setTickInterval(10);
     screen->viewDidAppear(false);
     const auto text = [screen] { return screen->statusView()->toPlainText(); };
-    ASSERT_TRUE(waitFor([&] { return text().contains("Bonjour got enabled"); }, 60000))
-        << text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return text().contains("Bonjour got enabled"); })) << text().toStdString();
     const int port = screen->chosenPort();
     ASSERT_GT(port, 0);
 
     for (const QString type : {"_http._tcp", "_webdav._tcp"}) {
         QList<AvahiPeer::Resolved> found;
-        EXPECT_TRUE(waitFor(
-            [&] {
-                found = peer.browse(type);
-                return !found.isEmpty();
-            },
-            60000))
-            << type.toStdString();
+        EXPECT_TRUE(waitFor([&] {
+            found = peer.browse(type);
+            return !found.isEmpty();
+        })) << type.toStdString();
         for (const auto &s : std::as_const(found)) {
             EXPECT_EQ(s.port, port) << type.toStdString();
             EXPECT_TRUE(s.txt.contains("path=/")) << s.txt.join(' ').toStdString();
@@ -63,7 +59,7 @@ TEST(WebServerAvahiTest, ServicesAreFoundWhileServingAndGoneAfter)
 
     screen->viewWillDisappear(false);
     for (const QString type : {"_http._tcp", "_webdav._tcp"})
-        EXPECT_TRUE(waitFor([&] { return peer.names(type).isEmpty(); }, 60000)) << type.toStdString();
+        EXPECT_TRUE(waitFor([&] { return peer.names(type).isEmpty(); })) << type.toStdString();
     delete screen;
     ServiceDiscovery::setShared(before);
 }

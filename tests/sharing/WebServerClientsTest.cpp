@@ -48,7 +48,7 @@ protected:
         if (!p.waitForFinished(timeoutMs)) {
             ADD_FAILURE() << program.toStdString() << " did not finish";
             p.kill();
-            p.waitForFinished();
+            p.waitForFinished(kGuardMs);
         }
         const QByteArray err = p.readAllStandardError();
         if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

@@ -11,7 +11,6 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -21,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <future>
+#include <memory>
+#include <utility>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -120,9 +121,9 @@ TEST(WebServerControllerTest, StartsPublishesAndStopsWithItsTexts)
     const quint16 port = screen->chosenPort();
     screen->viewWillDisappear(false);
     EXPECT_EQ(discovery.withdrawn.size(), 2);
-    ASSERT_TRUE(waitFor(
-        [&] { return text().endsWith("done.\n") && text().contains("Shutting down web server..."); }, 1000))
-        << text().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return text().endsWith("done.\n") && text().contains("Shutting down web server...");
+    })) << text().toStdString();
     QTcpServer again;
     EXPECT_TRUE(again.listen(QHostAddress::Any, port));
     delete screen;
@@ -217,15 +218,28 @@ TEST(WebServerControllerTest, ASlowPasswordLookupDoesNotHoldTheScreen)
     QTemporaryDir root;
     ScriptedDiscovery discovery;
     ServiceDiscovery *before = ServiceDiscovery::setShared(&discovery);
-    // The keyring answers only when the test lets it (or after 5 s).
+    // The keyring answers only when the test lets it (at the latest when the test ends).
     std::promise<void> answer;
     const std::shared_future<void> answered = answer.get_future().share();
+    struct Release
+    {
+        std::promise<void> &answer;
+        bool given = false;
+        void give()
+        {
+            if (!std::exchange(given, true))
+                answer.set_value();
+        }
+        ~Release() { give(); }
+    } release{answer};
+    const auto asked = std::make_shared<std::atomic<bool>>(false);
     WebServer::Configuration c = configuration(root.path(), 0);
-    c.settings = [answered] {
+    c.settings = [answered, asked] {
         WebServerSettings s;
         s.authentication = true;
         s.username = "user";
-        answered.wait_for(std::chrono::seconds(5));
+        *asked = true;
+        answered.wait();
         s.password = PreferenceTable::defaultValue(PreferenceKey::ServerPassword).toString();
         return s;
     };
@@ -233,24 +247,14 @@ TEST(WebServerControllerTest, ASlowPasswordLookupDoesNotHoldTheScreen)
     screen->setTickInterval(10);
     const auto text = [screen] { return screen->statusView()->toPlainText(); };
     screen->viewDidAppear(false);
-    // The first tick comes and goes while the lookup waits: the main thread keeps turning.
-    qint64 longestGap = 0;
-    QElapsedTimer sinceLast, total;
-    sinceLast.start();
-    total.start();
-    while (!text().contains("done.\n") && total.elapsed() < 3000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longestGap = std::max(longestGap, sinceLast.restart());
-    }
-    ASSERT_TRUE(text().contains("Initializing Web Server...done.\n")) << text().toStdString();
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longestGap = std::max(longestGap, sinceLast.restart());
-    }
-    EXPECT_LT(longestGap, 500);
+    // The screen goes on while the lookup waits, and the main thread keeps turning.
+    ASSERT_TRUE(waitFor([&] { return *asked && text().contains("Initializing Web Server...done.\n"); }))
+        << text().toStdString();
+    ASSERT_TRUE(queuedEventsHandled());
+    ASSERT_TRUE(timersShorterThanHandled(20));
     EXPECT_FALSE(text().contains("Registering")) << text().toStdString();
     // Once it answers, the screen goes on: the login's note, then Bonjour.
-    answer.set_value();
+    release.give();
     ASSERT_TRUE(waitFor([&] { return text().contains("Accepting connections"); })) << text().toStdString();
     EXPECT_TRUE(text().contains("done.\nLogin uses the default password. Please change it in the "
                                 "preferences.\nRegistering Web Service with Bonjour..."))

@@ -170,15 +170,14 @@ TEST_F(WebServerDiskTest, ASmallRequestIsAnsweredWhileAFastDownloadRuns)
     startServer();
     QProcess download;
     download.start("curl", {"-sf", "-o", "/dev/null", url("/huge.bin")});
-    ASSERT_TRUE(download.waitForStarted());
-    ASSERT_TRUE(
-        waitFor([&] { return m_status.join(QString()).contains("File /huge.bin requested"); }, 60000));
+    ASSERT_TRUE(download.waitForStarted(kGuardMs));
+    ASSERT_TRUE(waitFor([&] { return m_status.join(QString()).contains("File /huge.bin requested"); }));
     QByteArray body;
-    EXPECT_EQ(curl({"--max-time", "10", url("/small.txt")}, &body), 200);
+    EXPECT_EQ(curl({"--max-time", QString::number(kGuardMs / 1000), url("/small.txt")}, &body), 200);
     EXPECT_EQ(body, QByteArray("small"));
     EXPECT_EQ(download.state(), QProcess::Running);
     download.kill();
-    download.waitForFinished();
+    download.waitForFinished(kGuardMs);
     m_server.reset();
     QFile::remove(root() + "/huge.bin");
 }
@@ -401,7 +400,7 @@ TEST_F(WebServerDiskTest, AFileKeptOpenIsServedOnlyWhileItsPathStillLeadsToItUnc
     ASSERT_EQ(curl({url("/g.txt")}, &body), 200);
     ASSERT_EQ(curl({url("/g.txt")}, &body), 200);
     ASSERT_EQ(timesOpen(root() + "/g.txt"), 1);
-    EXPECT_TRUE(waitFor([&] { return timesOpen(root() + "/g.txt") == 0; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return timesOpen(root() + "/g.txt") == 0; }));
     m_server.reset();
     QFile::remove(outside);
 }
@@ -754,7 +753,7 @@ TEST_F(WebServerDiskTest, AStoppedServerLetsGoOfItsFolder)
         EXPECT_EQ(timesOpen(root()), 1) << round;
         stopped = false;
         m_server->stop();
-        ASSERT_TRUE(waitFor([&] { return stopped; }, 60000));
+        ASSERT_TRUE(waitFor([&] { return stopped; }));
         EXPECT_EQ(timesOpen(root()), 0) << round;
         ASSERT_EQ(m_server->start(), 0);
     }

@@ -531,7 +531,7 @@ TEST_F(WebServerPagesTest, AnUploadCutOffByTheClientIsToldSoAndLeavesNoFile)
     ASSERT_TRUE(sendAll(fd, request));
     // The client ends its side: the body stops short of its length.
     ::shutdown(fd, SHUT_WR);
-    const QByteArray reply = readToEnd(fd, 5);
+    const QByteArray reply = readToEnd(fd, kGuardMs / 1000);
     EXPECT_TRUE(reply.startsWith("HTTP/1.1 400 ")) << reply.constData();
     EXPECT_TRUE(reply.contains("<p>Upload got interrupted.</p>")) << reply.constData();
     EXPECT_TRUE(waitFor([&] {
@@ -572,7 +572,7 @@ TEST_F(WebServerPagesTest, DroppedUploadsLetGoOfTheirTemporaryFileAtOnce)
     for (int run = 0; run < 20; ++run) {
         for (const QByteArray &head : {put, form}) {
             ASSERT_TRUE(drop(head)) << "run " << run;
-            ASSERT_TRUE(waitFor([&] { return leftOver().isEmpty(); }, 60000))
+            ASSERT_TRUE(waitFor([&] { return leftOver().isEmpty(); }))
                 << "run " << run << ": " << leftOver().join(", ").toStdString();
         }
     }
@@ -599,7 +599,7 @@ TEST_F(WebServerPagesTest, RequestsSentOneAfterAnotherAreEachAnsweredOnceAndTheE
     // A stuck server fails the test instead of hanging it.
     const auto connectOpen = [&] {
         const int fd = connectToServer(m_server->port());
-        timeval wait{60, 0};
+        timeval wait{kGuardMs / 1000, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         return fd;
     };
@@ -664,7 +664,7 @@ TEST_F(WebServerPagesTest, PipelinedRequestsOfEveryKindAreAnsweredInOrderOnOneCo
                                 "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
                                 "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     ASSERT_TRUE(sendAll(fd, requests));
-    const QByteArray replies = readToEnd(fd, 10);
+    const QByteArray replies = readToEnd(fd, kGuardMs / 1000);
 
     std::vector<Reply> got;
     QByteArray rest = replies;
@@ -794,7 +794,7 @@ TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
             ::send(fd, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL);
         QByteArray reply;
         char buf[4096];
-        timeval wait{5, 0};
+        timeval wait{kGuardMs / 1000, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         while (!reply.contains("\r\n")) {
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -873,7 +873,7 @@ TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissing
     // descriptor on the server's side whenever the server gets to it, below the limit.
     const int fd = connectToServer(m_server->port());
     ASSERT_GE(fd, 0);
-    timeval wait{60, 0};
+    timeval wait{kGuardMs / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     // A reply that opens nothing: the server has taken the connection.
     QByteArray rest;

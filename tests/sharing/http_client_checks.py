@@ -24,7 +24,8 @@ import select
 import socket
 import sys
 
-TIMEOUT = 30
+# A guard against a hang only (as the C++ tests' kGuardMs), never a bound on the work.
+TIMEOUT = 600
 DRAIN_LIMIT = 64 * 1024 * 1024
 OVER_LIMIT_RUNS = 5
 

@@ -141,11 +141,11 @@ TEST_F(BLProgressTrackerTest, TimerReportsAWorkersProgressOnTheMainThread)
             const int seen = updates;
             tracker->currentProgress.store(quarter * 250);
             if (quarter < 4)
-                reported.wait_for(lock, std::chrono::seconds(20), [&] { return stop || updates > seen; });
+                reported.wait(lock, [&] { return stop || updates > seen; });
         }
         tracker->noteFinished();
     });
-    EXPECT_TRUE(waitFor([&] { return recorder.finished == 1; }, 30000));
+    EXPECT_TRUE(waitFor([&] { return recorder.finished == 1; }));
     {
         std::lock_guard lock(mutex);
         stop = true;
@@ -257,7 +257,7 @@ TEST_F(BLProgressTrackerTest, SearchWorkerMapsOneStepOfALongFileAtATime)
             found = index;
             delivered = true;
         });
-        ASSERT_TRUE(waitFor([&] { return delivered; }, 300000)) << c.what;
+        ASSERT_TRUE(waitFor([&] { return delivered; })) << c.what;
         const long growthKiB = statusKiB("VmHWM") - before;
         std::printf("search of %zu MiB, %s: peak resident growth %ld KiB\n", size >> 20, c.what, growthKiB);
         EXPECT_EQ(found, BLNotFound) << c.what;

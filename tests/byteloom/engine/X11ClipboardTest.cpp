@@ -4,6 +4,7 @@
 #include "BLQtMainThreadDispatcher.h"
 #include "BLQtPasteboard.h"
 #include "EngineTestSupport.h"
+#include "support/Guard.h"
 #include "support/XvfbDisplay.h"
 
 #include <QClipboard>
@@ -34,7 +35,7 @@ bool g_haveDisplay = false;
 int runServing(QProcess &process, const QStringList &arguments, const QByteArray &input, QByteArray *out)
 {
     process.start(arguments.first(), arguments.mid(1));
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(zembo::test::kGuardMs))
         return -1;
     if (!input.isNull()) {
         process.write(input);
@@ -42,7 +43,7 @@ int runServing(QProcess &process, const QStringList &arguments, const QByteArray
     }
     QElapsedTimer clock;
     clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < zembo::test::kGuardMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     if (out)
         *out = process.readAllStandardOutput();
@@ -85,18 +86,18 @@ TEST_F(X11ClipboardTest, RecordWrittenByAnotherProgramIsNotResolved)
     QProcess xclip;
     xclip.start("xclip",
                 {"-i", "-quiet", "-selection", "clipboard", "-t", BLPasteboardOwner::kPrivateByteArrayType});
-    ASSERT_TRUE(xclip.waitForStarted(10000));
+    ASSERT_TRUE(xclip.waitForStarted(zembo::test::kGuardMs));
     xclip.write(QByteArray::fromStdString(record));
     xclip.closeWriteChannel();
     QElapsedTimer clock;
     clock.start();
-    while (QGuiApplication::clipboard()->ownsClipboard() && clock.elapsed() < 20000)
+    while (QGuiApplication::clipboard()->ownsClipboard() && clock.elapsed() < zembo::test::kGuardMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     EXPECT_FALSE(QGuiApplication::clipboard()->ownsClipboard());
     EXPECT_EQ(pasteboard->dataForType(BLPasteboardOwner::kPrivateByteArrayType), record);
     EXPECT_FALSE(BLPasteboardOwner::unpackByteArrayFromPasteboard(*pasteboard));
     xclip.kill();
-    xclip.waitForFinished(5000);
+    xclip.waitForFinished(zembo::test::kGuardMs);
 }
 
 } // namespace

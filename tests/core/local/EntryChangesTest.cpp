@@ -6,6 +6,7 @@
 #include "local/FolderSizeWalk.h"
 #include "local/LocalAccounts.h"
 #include "local/LocalEntryChanges.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -278,7 +279,8 @@ TEST_F(EntryChanges, ChecksumOfNonRegularEntriesIsUnknownWithoutHanging)
     for (const char *name : {"fifo", "link", "dir"}) {
         auto done =
             std::async(std::launch::async, [this, name] { return FileChecksum::fileMD5(bytes(path(name))); });
-        ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << name;
+        ASSERT_EQ(done.wait_for(std::chrono::milliseconds(zembo::test::kGuardMs)), std::future_status::ready)
+            << name;
         EXPECT_FALSE(done.get()) << name;
     }
     EXPECT_FALSE(FileChecksum::fileMD5("/dev/zero"));

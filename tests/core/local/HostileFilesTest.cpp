@@ -1,5 +1,6 @@
 // Files planted in the user's folders that a listing reads must never block its worker.
 #include "local/FileHandlerLocal.h"
+#include "support/Guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,8 @@ TEST(HostileFiles, FifoInfoPlistNeverBlocksTheListing)
         const QString path = dir.filePath(app);
         auto job =
             std::async(std::launch::async, [path] { return FileHandlerLocal::appDisplayNameAtPath(path); });
-        const bool done = job.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const bool done =
+            job.wait_for(std::chrono::milliseconds(zembo::test::kGuardMs)) == std::future_status::ready;
         EXPECT_TRUE(done);
         if (!done) {
             // Let the blocked worker go: open every FIFO's other end once.

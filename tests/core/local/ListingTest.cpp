@@ -162,7 +162,7 @@ TEST_F(LocalListing, FolderRecordsHaveNoSizeOrDate)
     records << FileHandlerLocal::localDirInfoForURL(url("tree/inner"))
             << FileHandlerLocal::localFileInfoForURL(url("tree/inner/file.txt"));
     store->filterContentForSearchTextScope("i", "Hierarchy");
-    ASSERT_TRUE(waitFor([&] { return store->currentSearchFinshed && !store->hasRunningWork(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return store->currentSearchFinshed && !store->hasRunningWork(); }));
     settleEvents();
     const QList<FileInfoPtr> found = store->filteredFiles();
     EXPECT_TRUE(std::any_of(found.begin(), found.end(),

@@ -43,7 +43,7 @@ std::unique_ptr<FileHandlerLocal> LocalStoreFixture::makeStore(const QString &re
     store->clearFiles();
     delegate.calls.clear();
     store->loadDirectoryURL(folderURL(relativeFolder));
-    EXPECT_TRUE(waitFor([this] { return delegate.calls.contains("sortFilesAndUpdateTable"); }, 60000));
+    EXPECT_TRUE(waitFor([this] { return delegate.calls.contains("sortFilesAndUpdateTable"); }));
     delegate.calls.clear();
     return store;
 }

@@ -116,7 +116,7 @@ TEST_F(LocalPaste, AnswerWorksOnTheListTakenWhenThePasteStarted)
     pasteboard.setURLs({url("src/a.txt"), url("src/b.txt")});
     store->setFileAction(FileHandler::MoveAction);
     store->processFilesWithTargetURL(folderURL("dst"));
-    ASSERT_TRUE(waitFor([&] { return alerts->pendingCount() == 1; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return alerts->pendingCount() == 1; }));
 
     pasteboard.setURLs({url("other/c.txt")});
     store->setFileAction(FileHandler::CopyAction);

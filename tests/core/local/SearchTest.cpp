@@ -46,8 +46,7 @@ protected:
     bool search(FileHandlerLocal &store, const QString &text, const QString &scope)
     {
         const bool answer = store.filterContentForSearchTextScope(text, scope);
-        EXPECT_TRUE(
-            waitFor([&store] { return store.currentSearchFinshed && !store.hasRunningWork(); }, 30000));
+        EXPECT_TRUE(waitFor([&store] { return store.currentSearchFinshed && !store.hasRunningWork(); }));
         settleEvents();
         return answer;
     }
@@ -121,12 +120,10 @@ TEST_F(LocalSearch, NewTextWaitsForTheRunningSearch)
     auto store = makeStore();
     EXPECT_FALSE(store->filterContentForSearchTextScope("*.jpg", "Hierarchy"));
     EXPECT_FALSE(store->filterContentForSearchTextScope("special*", "Hierarchy"));
-    ASSERT_TRUE(waitFor(
-        [&] {
-            return relativePaths(store->filteredFiles(), root()) == QStringList({"d1/special.txt"}) &&
-                   store->currentSearchFinshed && !store->hasRunningWork();
-        },
-        30000));
+    ASSERT_TRUE(waitFor([&] {
+        return relativePaths(store->filteredFiles(), root()) == QStringList({"d1/special.txt"}) &&
+               store->currentSearchFinshed && !store->hasRunningWork();
+    }));
     settleEvents();
     EXPECT_EQ(relativePaths(store->filteredFiles(), root()), QStringList({"d1/special.txt"}));
 }

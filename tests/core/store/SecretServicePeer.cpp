@@ -2,6 +2,7 @@
 
 #include "platform/secrets/SecretServiceStore.h"
 #include "platform/secrets/WebServerPassword.h"
+#include "support/Guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,13 +42,13 @@ bool SecretServicePeer::start()
     m_process->setProcessEnvironment(env);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start("dbus-run-session", {"--", "/bin/sh", "-c", script});
-    if (!m_process->waitForStarted(10000)) {
+    if (!m_process->waitForStarted(zembo::test::kGuardMs)) {
         m_error = QStringLiteral("dbus-run-session did not start");
         return false;
     }
     QByteArray out;
     while (!out.contains('\n')) {
-        if (!m_process->waitForReadyRead(20000)) {
+        if (!m_process->waitForReadyRead(zembo::test::kGuardMs)) {
             m_error = QStringLiteral("no bus address from the keyring session: ") +
                       QString::fromLocal8Bit(m_process->readAllStandardError());
             return false;
@@ -88,7 +89,7 @@ SecretServicePeer::~SecretServicePeer()
     m_process->closeWriteChannel();
     if (!m_process->waitForFinished(10000)) {
         m_process->kill();
-        m_process->waitForFinished(5000);
+        m_process->waitForFinished(zembo::test::kGuardMs);
     }
 }
 

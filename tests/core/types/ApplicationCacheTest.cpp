@@ -2,6 +2,7 @@
 #include "core/types/ACApplicationCache.h"
 #include "core/types/DesktopApplications.h"
 #include "core/types/DesktopFile.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -183,7 +184,8 @@ TEST_F(ApplicationCacheTest, FifoDesktopEntriesNeverBlock)
         return std::make_pair(DesktopFile::read(fifo).has_value(),
                               DesktopFile::read(m_user + "/linked.desktop").has_value());
     });
-    const bool done = job.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool done =
+        job.wait_for(std::chrono::milliseconds(zembo::test::kGuardMs)) == std::future_status::ready;
     EXPECT_TRUE(done);
     if (!done) {
         const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);

@@ -5,6 +5,7 @@
 #include "core/types/ScaleOperationQueue.h"
 #include "core/types/ScaleOperationResultsDelegate.h"
 #include "core/types/ScreenScale.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -220,7 +221,8 @@ TEST_F(ThumbnailTest, FifoAmongThumbnailsNeverBlocksTheWorker)
     for (const QString &path : {fifo, file("link.png")}) {
         SCOPED_TRACE(path.toStdString());
         auto job = std::async(std::launch::async, [path] { return thumbnail(path, QSizeF(32, 32)); });
-        const bool done = job.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const bool done =
+            job.wait_for(std::chrono::milliseconds(zembo::test::kGuardMs)) == std::future_status::ready;
         EXPECT_TRUE(done);
         if (!done) {
             const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);

@@ -5,6 +5,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
+#include "support/Guard.h"
 
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -178,7 +179,7 @@ TEST_F(Host, ChoiceListWithoutValueCancelsAndShowsOptionsAndImages)
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
     QTest::mouseClick(cancel, Qt::LeftButton);
-    ASSERT_TRUE(gone.wait(30000));
+    ASSERT_TRUE(gone.wait(zembo::test::kGuardMs));
     EXPECT_EQ(delegate.count, 1) << "the dismiss delegate hears of it";
     EXPECT_EQ(root->presentedScreen(), nullptr);
 }

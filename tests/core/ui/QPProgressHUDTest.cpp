@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 
 #include <future>
 #include <thread>
@@ -306,7 +307,7 @@ TEST_F(Window, GraceTimeShowsOnlyTasksTheOverlayRuns)
     EXPECT_FALSE(hud.isVisible());
     ASSERT_TRUE(waitFor([&] { return hud.isVisible(); }));
     release.set_value();
-    ASSERT_TRUE(hidden.wait(30000));
+    ASSERT_TRUE(hidden.wait(zembo::test::kGuardMs));
     EXPECT_FALSE(hud.isVisible());
     EXPECT_FALSE(hud.taskInProgress());
     EXPECT_NE(taskThread, std::this_thread::get_id());
@@ -326,7 +327,7 @@ TEST_F(Window, MinimumShowTimeDelaysTheHide)
     hud.show(false);
     hud.hide(false);
     EXPECT_TRUE(hud.isVisible());
-    ASSERT_TRUE(hidden.wait(30000));
+    ASSERT_TRUE(hidden.wait(zembo::test::kGuardMs));
     EXPECT_GE(clock.elapsed(), 190);
     EXPECT_FALSE(hud.isVisible());
 
@@ -334,7 +335,7 @@ TEST_F(Window, MinimumShowTimeDelaysTheHide)
     hud.show(false);
     hud.hideAfterDelay(false, 0.05);
     EXPECT_TRUE(hud.isVisible());
-    ASSERT_TRUE(hidden.wait(30000));
+    ASSERT_TRUE(hidden.wait(zembo::test::kGuardMs));
     EXPECT_EQ(hidden.count(), 3);
 }
 

@@ -3,18 +3,21 @@
 // glib names a member "signals", which Qt defines as a keyword: it comes first.
 #include <umockdev.h>
 
+#include "../../support/Guard.h" // this program does not have tests/ on its include path
 #include "platform/device/USBStorageMonitor.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace zembo {
 namespace {
@@ -111,7 +114,17 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     blockDevice(stick, "sdb", nullptr);
     blockDevice(stick, "sdb1", "vfat");
 
-    USBStorageMonitor monitor(fake.options(1000));
+    // The main thread keeps answering while the workers wait (a wait on the main thread would
+    // hold it for the automounter's whole wait): a worker reads the mount table only after
+    // the main thread's timer has fired three times while a worker was busy.
+    std::atomic<int> ticksWhileWaiting{0};
+    USBStorageMonitor::Options options = fake.options(1000);
+    options.mountTable = [&ticksWhileWaiting, table = options.mountTable] {
+        for (QDeadlineTimer guard(test::kGuardMs); ticksWhileWaiting < 3 && !guard.hasExpired();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return table();
+    };
+    USBStorageMonitor monitor(options);
     QSignalSpy settled(&monitor, &USBStorageMonitor::blockDeviceSettled);
     ASSERT_TRUE(monitor.start());
     ASSERT_EQ(monitor.devices().size(), 1);
@@ -126,16 +139,13 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     umockdev_testbed_uevent(m_bed, diskBlock.constData(), "add");
     umockdev_testbed_uevent(m_bed, keyboardBlock.constData(), "add");
 
-    // The main thread keeps answering while the workers wait (a wait on the main thread would
-    // hold it for the automounter's whole wait): its timer fires while a worker is still busy.
-    int ticksWhileWaiting = 0;
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (settled.count() < 2 && monitor.busyWorkers() > 0)
             ++ticksWhileWaiting;
     });
     probe.start(5);
-    while (settled.count() < 2 && settled.wait(30000)) {
+    while (settled.count() < 2 && settled.wait(test::kGuardMs)) {
     }
     probe.stop();
     ASSERT_EQ(settled.count(), 2);
@@ -145,14 +155,15 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     EXPECT_EQ(mounts, (QStringList{QStringLiteral("sdb1 vfat"), QStringLiteral("sdc ext4")}));
     EXPECT_EQ(monitor.devices().size(), 2);
     // A worker reports its drive just before it ends.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.busyWorkers() == 0; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.busyWorkers() == 0; }, test::kGuardMs));
 }
 
 TEST_F(USBStorageMonitorTest, DriveMountedByTheAutomounterIsLeftAlone)
 {
     FakeSystem fake;
-    // The automounter's mount comes long before the wait would end, however busy the machine.
-    USBStorageMonitor monitor(fake.options(120000));
+    // The automounter's mount comes long before the wait would end, however busy the machine:
+    // the wait is beyond the test's guard.
+    USBStorageMonitor monitor(fake.options(2 * test::kGuardMs));
     QSignalSpy settled(&monitor, &USBStorageMonitor::blockDeviceSettled);
     ASSERT_TRUE(monitor.start());
     const QByteArray stick = usbDevice("2-1", "00", "08", "06");
@@ -163,7 +174,7 @@ TEST_F(USBStorageMonitorTest, DriveMountedByTheAutomounterIsLeftAlone)
         fake.table.append(
             {QStringLiteral("/media/user/STICK"), QStringLiteral("/dev/sde1"), QStringLiteral("vfat"), {}});
     });
-    ASSERT_TRUE(settled.wait(60000));
+    ASSERT_TRUE(settled.wait(test::kGuardMs));
     EXPECT_EQ(settled.at(0).at(1).toString(), QStringLiteral("/media/user/STICK"));
     EXPECT_TRUE(fake.mounts().isEmpty());
 }
@@ -174,22 +185,20 @@ TEST_F(USBStorageMonitorTest, RemovalFreesTheRecordAndStopJoinsWaitingWorkers)
     QByteArray devicePath;
     const QByteArray stick = usbDevice("3-1", "00", "08", "06", &devicePath);
     blockDevice(stick, "sdf1", "ext4");
-    auto monitor = std::make_unique<USBStorageMonitor>(fake.options(600000));
+    // A day's wait for the automounter: only the watcher's end can end it within the test.
+    auto monitor = std::make_unique<USBStorageMonitor>(fake.options(24 * 3600 * 1000));
     QSignalSpy removed(monitor.get(), &USBStorageMonitor::deviceRemoved);
     ASSERT_TRUE(monitor->start());
     ASSERT_EQ(monitor->devices().size(), 1);
     EXPECT_EQ(monitor->busyWorkers(), 1);
 
     umockdev_testbed_uevent(m_bed, devicePath.constData(), "remove");
-    ASSERT_TRUE(removed.wait(30000));
+    ASSERT_TRUE(removed.wait(test::kGuardMs));
     EXPECT_TRUE(monitor->devices().isEmpty());
 
-    // A worker still waiting for the automounter ends with the watcher, long before its ten
-    // minutes' wait would.
-    QElapsedTimer timer;
-    timer.start();
+    // A worker still waiting for the automounter ends with the watcher (the test's time limit
+    // would end a wait for the day), without mounting.
     monitor.reset();
-    EXPECT_LT(timer.elapsed(), 60000);
     EXPECT_TRUE(fake.mounts().isEmpty());
 }
 

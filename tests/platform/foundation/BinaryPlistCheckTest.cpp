@@ -4,6 +4,7 @@
 #include "platform/foundation/PlistCodec.h"
 
 #include "PlistJson.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -179,7 +180,8 @@ TEST(BinaryPlistCheck, MeasuresTheObjectGraph)
             [](const QByteArray &data) { return BinaryPlistCheck::check(data); });
         std::future<Result> checked = task.get_future();
         std::thread(std::move(task), c.data).detach();
-        ASSERT_EQ(checked.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        ASSERT_EQ(checked.wait_for(std::chrono::milliseconds(zembo::test::kGuardMs)),
+                  std::future_status::ready);
         EXPECT_EQ(checked.get(), c.expected);
         QString error;
         const std::optional<PlistValue> read = PlistCodec::fromBinary(c.data, &error);

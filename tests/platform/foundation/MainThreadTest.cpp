@@ -1,6 +1,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Assert.h"
 #include "platform/foundation/Log.h"
+#include "support/Guard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,8 +21,8 @@ using namespace zembo;
 
 namespace {
 
-// Runs the event loop until done() holds or the safety limit passes.
-bool spinUntil(const std::function<bool()> &done, int limitMs = 10000)
+// Runs the event loop until done() holds or the guard against a hang runs out.
+bool spinUntil(const std::function<bool()> &done, int limitMs = zembo::test::kGuardMs)
 {
     QElapsedTimer timer;
     timer.start();

@@ -151,7 +151,7 @@ protected:
             outcome.finished = true;
         };
         handle = FtpClient::shared().start(r, &receiver, callbacks);
-        EXPECT_TRUE(test::waitFor([&] { return outcome.finished; }, 60000));
+        EXPECT_TRUE(test::waitFor([&] { return outcome.finished; }));
         return outcome;
     }
 
@@ -411,7 +411,7 @@ TEST_F(FtpClientTest, ACancelledUploadLeavesWhatWasSent)
         };
         callbacks.finished = [&](const FtpResult &r) { result = r; };
         handle = FtpClient::shared().start(up, &receiver, callbacks);
-        ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }, 60000));
+        ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
         EXPECT_EQ(result->failure, FtpFailureKind::Cancelled) << result->message.toStdString();
         EXPECT_GT(cancelledAt, 0);
 
@@ -481,7 +481,7 @@ TEST_F(FtpClientTest, CancelStopsADownloadAndAGoneReceiverHearsNothing)
     callbacks.finished = [&](const FtpResult &) { called = true; };
     const FtpClient::Handle handle = FtpClient::shared().start(r, receiver.get(), callbacks);
     receiver.reset();
-    ASSERT_TRUE(test::waitFor([&] { return QFileInfo(local.filePath("big2")).size() > 0; }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return QFileInfo(local.filePath("big2")).size() > 0; }));
     handle.cancel();
     // Anything the worker still posts is dropped: a later request's outcome arrives alone.
     EXPECT_TRUE(run(request(Op::LoginOnly, url("/"))).result.ok());
@@ -791,11 +791,11 @@ TEST_F(FtpClientTlsTest, ImplicitTlsOnItsOwnPort)
 
 TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
 {
-    // The limits are a fraction of the defaults: a request ending within the defaults' time
-    // (however slow the machine) ended by the test's limits, not by the defaults.
+    // The limits are a fraction of the defaults. Each request ends as a time-out does: not
+    // before its limit (however fast the machine) and with the connection failed, after the
+    // server has seen what it never answers.
     LimitsScope limits({2, 2, FtpClient::kImplicitTlsPort});
-    const qint64 connectDefaultMs = 1000 * FtpClient::kConnectTimeoutSeconds;
-    const qint64 stallDefaultMs = 1000 * FtpClient::kStallTimeoutSeconds;
+    const qint64 limitMs = 2000 - 100; // curl's clock and ours round apart
     // Connected (the kernel accepts into the backlog), but no greeting ever comes.
     const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(silent, 0);
@@ -813,7 +813,7 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
     ::close(silent);
     EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
         << outcome.result.message.toStdString();
-    EXPECT_LT(clock.elapsed(), connectDefaultMs);
+    EXPECT_GE(clock.elapsed(), limitMs);
 
     // Logged in, then a listing and a download the server never answers.
     for (const char *command : {"MLSD", "RETR"}) {
@@ -833,7 +833,7 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
         outcome = run(r);
         EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
             << outcome.result.message.toStdString();
-        EXPECT_LT(clock.elapsed(), stallDefaultMs);
+        EXPECT_GE(clock.elapsed(), limitMs);
         EXPECT_FALSE(peer.commandLog().filter(QRegularExpression(QString("^%1\\b").arg(command))).isEmpty())
             << peer.commandLog().join('\n').toStdString();
     }

@@ -3,6 +3,7 @@
 
 #include "platform/prefs/Preferences.h"
 #include "platform/secrets/WebServerPassword.h"
+#include "support/Guard.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -148,7 +149,7 @@ TEST(WebServerPasswordNoBus, FileKeepsItsValueAndTheSetPasswordServesThisRun)
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=WebServerPasswordNoBus.*"});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.waitForFinished(zembo::test::kGuardMs));
         const QByteArray out = child.readAll();
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 
 using namespace zembo;
 using zembo::test::waitFor;
@@ -82,7 +83,7 @@ TEST_F(Navigation, PushAndPopSlideScreensAndNameTheBackButton)
     QSignalSpy shown(nav, &NavigationController::didShowScreen);
     QTest::mouseClick(nav->navigationBar()->backButton(), Qt::LeftButton);
     EXPECT_TRUE(nav->isAnimating());
-    ASSERT_TRUE(shown.wait(30000));
+    ASSERT_TRUE(shown.wait(zembo::test::kGuardMs));
     EXPECT_EQ(nav->topScreen(), root);
     EXPECT_EQ(root->geometry().topLeft(), QPoint(0, 0));
     EXPECT_FALSE(nav->navigationBar()->backButton()->isVisible());
@@ -267,7 +268,7 @@ TEST_F(Navigation, PresentedStackCoversTheWindowUntilDismissed)
     // A screen inside the presented stack dismisses the whole stack.
     QPointer<NavigationController> guard = modal;
     inner->dismissScreen(true);
-    ASSERT_TRUE(dismissed.wait(30000));
+    ASSERT_TRUE(dismissed.wait(zembo::test::kGuardMs));
     EXPECT_EQ(root->presentedScreen(), nullptr);
     ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
     QTest::mouseClick(button, Qt::LeftButton);

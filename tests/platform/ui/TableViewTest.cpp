@@ -237,7 +237,7 @@ TEST_F(Table, TouchesSelectRowsAndReachControlsInRows)
     const QPoint onField = field->mapTo(vp, QPoint(10, 10));
     QTest::touchEvent(vp, touch).press(0, onField, vp);
     QTest::touchEvent(vp, touch).release(0, onField, vp);
-    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return field->hasFocus(); }));
     EXPECT_EQ(table.indexPathForSelectedRow(), (IndexPath{0, 1}))
         << "the row under the field stays unselected";
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 
 #include <unistd.h>
 
@@ -42,17 +43,16 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
                                 "<script>window.n=0</script></body></html>"));
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    ASSERT_TRUE(loaded.wait(60000) || loaded.count() > 0);
+    ASSERT_TRUE(loaded.wait(zembo::test::kGuardMs) || loaded.count() > 0);
     ASSERT_TRUE(loaded.first().first().toBool());
-    ASSERT_TRUE(waitFor([&] { return view.focusProxy() != nullptr; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return view.focusProxy() != nullptr; }));
     QWidget *input = view.focusProxy();
     // Input reaching the view before the page's first frame is dropped: wait until the frame shows.
-    ASSERT_TRUE(
-        waitFor([&] { return view.grab().toImage().pixelColor(50, 50) == QColor(0, 255, 0); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return view.grab().toImage().pixelColor(50, 50) == QColor(0, 255, 0); }));
 
     // A single click reaches the page.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
-    ASSERT_TRUE(waitFor([&] { return view.title() == QStringLiteral("c1@50"); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return view.title() == QStringLiteral("c1@50"); }));
     EXPECT_EQ(delegate.count, 0);
 
     // A double click is reported and the page does not see it.
@@ -67,11 +67,11 @@ TEST(TouchWebView, DoubleTapsGoToTheDelegateAndSingleTapsToThePage)
     QTest::touchEvent(&view, touch).release(0, QPoint(82, 81), &view);
     EXPECT_EQ(delegate.count, 2);
     // The first touch was the page's: its tap lands before anything else is sent.
-    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@80")); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@80")); }))
         << view.title().toStdString();
     // A click afterwards reaches the page after all of that: the page saw no double click.
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(120, 50));
-    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@120")); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return view.title().contains(QStringLiteral("@120")); }))
         << view.title().toStdString();
     EXPECT_FALSE(view.title().contains(QStringLiteral("dbl"))) << view.title().toStdString();
 }

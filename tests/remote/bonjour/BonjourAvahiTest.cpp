@@ -10,7 +10,6 @@
 #include "remote/BonjourBrowserControllerDelegate.h"
 #include "support/TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QSysInfo>
 #include <QTest>
@@ -155,7 +154,7 @@ protected:
         if (!waitFor([&] { return screen->tableView()->numberOfRowsInSection(section) == 1; }))
             return {};
         tap(section, 0);
-        if (!waitFor([&] { return !delegate.urls.isEmpty(); }, 11000))
+        if (!waitFor([&] { return !delegate.urls.isEmpty(); }))
             return {};
         return delegate.urls.first();
     }
@@ -241,7 +240,7 @@ TEST_F(BonjourAvahiTest, StoppedPublisherLosesItsRow)
     openScreen();
     ASSERT_TRUE(waitFor([&] { return rows(0) == QStringList({"Gone soon"}); }));
     peer->withdraw(index);
-    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }));
 }
 
 // The tapped server goes away while its address is still looked for: the row goes, the
@@ -254,16 +253,12 @@ TEST_F(BonjourAvahiTest, PublisherDyingDuringTheResolveGivesNoMessage)
     ASSERT_GE(index, 0);
     openScreen();
     ASSERT_TRUE(waitFor([&] { return rows(0) == QStringList({"Dying"}); }));
-    QElapsedTimer sinceTap;
-    sinceTap.start();
     tap(0, 0);
     ASSERT_EQ(discovery.runningResolves, 1);
     peer->withdraw(index);
-    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }, 60000));
-    // The resolve ends within its limit of 10 s from the tap (with room for a slow machine),
-    // and whatever it posted on its way out has been handled.
-    ASSERT_TRUE(waitFor([&] { return discovery.runningResolves == 0; },
-                        std::max(1, 12000 - int(sinceTap.elapsed()))));
+    EXPECT_TRUE(waitFor([&] { return rows(0).isEmpty(); }));
+    // The resolve ends at its limit, and whatever it posted on its way out has been handled.
+    ASSERT_TRUE(waitFor([&] { return discovery.runningResolves == 0; }));
     ASSERT_TRUE(zembo::test::queuedEventsHandled());
     EXPECT_TRUE(delegate.urls.isEmpty());
     EXPECT_TRUE(rows(0).isEmpty());

@@ -9,6 +9,7 @@
 #include "platform/ui/WaitFor.h"
 #include "remote/BonjourBrowserControllerDelegate.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -168,11 +169,15 @@ TEST_F(BonjourBrowserControllerTest, FailedResolveOnlyReloads)
 TEST_F(BonjourBrowserControllerTest, ResolveEndsAfterTenSecondsWithoutAnswer)
 {
     discovery.announce("_ftp._tcp", "Files");
+    QElapsedTimer sinceTap;
+    sinceTap.start();
     tap(0, 0);
     NetService *service = screen->netServices("_ftp._tcp.").value(0);
     ASSERT_NE(service, nullptr);
     EXPECT_TRUE(service->isResolving());
-    ASSERT_TRUE(waitFor([&] { return !service->isResolving(); }, 12000));
+    ASSERT_TRUE(waitFor([&] { return !service->isResolving(); }));
+    // At its limit, not before (with room for a coarse timer, which may fire up to 5 % early).
+    EXPECT_GE(sinceTap.elapsed(), 9000);
     EXPECT_TRUE(discovery.resolvingNames().isEmpty());
     EXPECT_TRUE(delegate.urls.isEmpty());
 }

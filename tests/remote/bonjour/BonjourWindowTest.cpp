@@ -11,6 +11,7 @@
 #include "platform/ui/Popover.h"
 #include "platform/ui/TableView.h"
 #include "remote/BonjourBrowserController.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QTest>
@@ -44,7 +45,7 @@ TEST(BonjourWindow, PlusBonjourTapOpensATabOnTheServiceAndSavesIt)
         auto controller = std::make_unique<FileViewController>(store, services);
         controller->resize(1024, 700);
         controller->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, zembo::test::kGuardMs));
 
         controller->addBrowserAction();
         Screen *shown = kind == Idiom::Pad && controller->currentPopOverController()
@@ -65,8 +66,8 @@ TEST(BonjourWindow, PlusBonjourTapOpensATabOnTheServiceAndSavesIt)
         TableView *table = browser->tableView();
         ASSERT_EQ(table->numberOfRowsInSection(1), 1);
         // Tapped once the browser has slid in.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !nav->isAnimating() && table->viewport()->isVisible(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating() && table->viewport()->isVisible(); },
+                                    zembo::test::kGuardMs));
         const QPoint at =
             table->rectForRowAtIndexPath({1, 0}).center().toPoint() - QPoint(0, int(table->contentOffset()));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
@@ -75,10 +76,12 @@ TEST(BonjourWindow, PlusBonjourTapOpensATabOnTheServiceAndSavesIt)
         resolution.port = 8080;
         resolution.txt.insert("path", "/dav/");
         ASSERT_TRUE(discovery.answerResolve("Shared files", resolution));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->browserViews().size() == 2; }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return controller->browserViews().size() == 2; }, zembo::test::kGuardMs));
         EXPECT_EQ(controller->currentIndex(), 1);
         // The screen went with its searches.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return discovery.browsedTypes().isEmpty(); }, 30000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return discovery.browsedTypes().isEmpty(); }, zembo::test::kGuardMs));
         EXPECT_TRUE(saved.restoreURLs.contains("http://nas.local:8080/dav/"))
             << saved.restoreURLs.join(", ").toStdString();
         controller.reset();

@@ -122,7 +122,7 @@ protected:
     {
         m_delegate.calls.clear();
         store.contentOfURL(url);
-        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000))
+        if (!test::waitFor([&] { return m_delegate.calls.contains("sortFilesAndUpdateTable"); }))
             return false;
         store.setupSectionsForFiles(store.files());
         return true;
@@ -136,12 +136,10 @@ protected:
     // A slow answer of the card went out to its end, or found its client gone.
     static bool slowAnswerEnded(const QString &key)
     {
-        return test::waitFor(
-            [&] {
-                const QStringList journal = s_card->journal();
-                return journal.contains("sent " + key) || journal.contains("dropped " + key);
-            },
-            30000);
+        return test::waitFor([&] {
+            const QStringList journal = s_card->journal();
+            return journal.contains("sent " + key) || journal.contains("dropped " + key);
+        });
     }
 
     // A small download started now, apart from any listing: once its file is shown, what the
@@ -456,7 +454,7 @@ TEST_F(FileHandlerFlashAirTest, CancelAndNavigationDropLatePages)
     s_card->setControl({{"slow", QJsonObject{{"/A/", 1.0}}}});
     auto store = makeStore();
     const auto halfOfASent = [] {
-        return test::waitFor([] { return s_card->journal().contains("half /A/"); }, 30000);
+        return test::waitFor([] { return s_card->journal().contains("half /A/"); });
     };
     // Cancelled while the page loads: no rows later, even after the card sent the rest and a
     // file asked for afterwards arrived.

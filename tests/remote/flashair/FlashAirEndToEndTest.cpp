@@ -13,6 +13,7 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/PictureCompare.h"
 #include "support/TestSupport.h"
 
@@ -68,11 +69,11 @@ TEST(FlashAirEndToEnd, ACommandLineURLOpensTheCardsFolder)
     env.remove("SUDO_USER");
     const QString script =
         QStringLiteral("\"%1\" --idiom=pad \"%2\" & pid=$!; i=0; "
-                       "while [ ! -e \"%4\" ] && [ $i -lt 160 ]; do "
+                       "while [ ! -e \"%4\" ] && [ $i -lt %5 ]; do "
                        "sleep 0.25; import -window root \"%3.tmp.png\" && mv \"%3.tmp.png\" \"%3\"; "
                        "i=$((i+1)); done; kill $pid; wait $pid")
             .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), url.toString(QUrl::FullyEncoded), shot,
-                 stop);
+                 stop, QString::number(test::kGuardMs / 250));
     QProcess program;
     program.setProcessEnvironment(env);
     program.start("xvfb-run", {"-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script});
@@ -91,9 +92,9 @@ TEST(FlashAirEndToEnd, ACommandLineURLOpensTheCardsFolder)
                 return false;
         return true;
     };
-    const bool shown = test::waitFor(matches, 45000);
+    const bool shown = test::waitFor(matches);
     QFile(stop).open(QIODevice::WriteOnly);
-    program.waitForFinished(30000);
+    program.waitForFinished(zembo::test::kGuardMs);
     if (!shown && !screen.isNull()) {
         screen.save(QStringLiteral("/tmp/flashair-e2e-last.png"));
         reference.picture.save(QStringLiteral("/tmp/flashair-e2e-reference.png"));
@@ -123,19 +124,17 @@ TEST(FlashAirThumbnail, A160By120PictureShowsAsA32By24Icon)
     ASSERT_EQ(reference.names, QStringList({"IMG_0001.JPG"}));
     // The picture arrives after the listing; the row is drawn again with it.
     QRect red;
-    const bool shown = test::waitFor(
-        [&] {
-            const QImage image = reference.view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            red = QRect();
-            for (int y = 0; y < image.height(); ++y) {
-                const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-                for (int x = 0; x < image.width(); ++x)
-                    if (qRed(line[x]) > 200 && qGreen(line[x]) < 60 && qBlue(line[x]) < 60)
-                        red |= QRect(x, y, 1, 1);
-            }
-            return red.width() > 8;
-        },
-        60000);
+    const bool shown = test::waitFor([&] {
+        const QImage image = reference.view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        red = QRect();
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                if (qRed(line[x]) > 200 && qGreen(line[x]) < 60 && qBlue(line[x]) < 60)
+                    red |= QRect(x, y, 1, 1);
+        }
+        return red.width() > 8;
+    });
     ASSERT_TRUE(shown);
     EXPECT_EQ(red.size(), QSize(32, 24));
     StoreServices::shared() = StoreServices{};

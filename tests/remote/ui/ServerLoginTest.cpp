@@ -142,8 +142,8 @@ protected:
             return false;
         EXPECT_FALSE(m_form->connectItem()->isEnabled());
         EXPECT_EQ(m_form->fileHandler()->currentController(), m_form);
-        return test::waitFor([&] { return !m_delegate.urls.isEmpty() || m_form->connectItem()->isEnabled(); },
-                             30000);
+        return test::waitFor(
+            [&] { return !m_delegate.urls.isEmpty() || m_form->connectItem()->isEnabled(); });
     }
     QStringList saved(const QString &protocol, quint16 port, const QString &user)
     {
@@ -303,6 +303,6 @@ TEST_F(ServerLogin, LeavingTheUserFieldFillsTheSavedPassword)
     EXPECT_EQ(m_form->password(), PyFtpdPeer::password());
     // And it logs in.
     m_form->connectItem()->trigger();
-    ASSERT_TRUE(test::waitFor([&] { return !m_delegate.urls.isEmpty(); }, 30000));
+    ASSERT_TRUE(test::waitFor([&] { return !m_delegate.urls.isEmpty(); }));
     EXPECT_EQ(m_delegate.urls.first().userName(), "zembo");
 }

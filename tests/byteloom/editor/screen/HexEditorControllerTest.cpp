@@ -41,7 +41,7 @@
 
 #include <any>
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <functional>
 
 using namespace byteloom;
@@ -198,7 +198,7 @@ protected:
     {
         QSignalSpy finished(&screen, &HexEditorController::saveFinished);
         screen.saveAction();
-        EXPECT_TRUE(finished.size() > 0 || finished.wait(60000));
+        EXPECT_TRUE(finished.size() > 0 || finished.wait(zembo::test::kGuardMs));
         return !finished.isEmpty() && finished.first().first().toBool();
     }
     static QWidget *hexView(HexEditorController &screen)
@@ -349,9 +349,9 @@ TEST_F(HexEditorControllerTest, DoneWithChangesAsksAndFollowsTheAnswer)
         alerts.answerWithTitle(HexEditorController::kSaveQuestionTag, QString::fromLatin1(a.button));
         QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
         screen->doneAction();
-        ASSERT_TRUE(answered.wait(30000));
+        ASSERT_TRUE(answered.wait(zembo::test::kGuardMs));
         if (QString::fromLatin1(a.button) == QLatin1String("Yes")) {
-            ASSERT_TRUE(zembo::test::waitFor([&] { return screen->isClosed(); }, 60000));
+            ASSERT_TRUE(zembo::test::waitFor([&] { return screen->isClosed(); }));
         }
         EXPECT_EQ(screen->isClosed(), a.closed);
         EXPECT_TRUE(sameAs(path, a.expected));
@@ -442,7 +442,7 @@ TEST_F(HexEditorControllerTest, FailedSaveShowsTheErrorAndKeepsTheEdits)
             ASSERT_TRUE(alerts.respond(HexEditorController::kPartialSaveTag, 1));
             ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
             ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {kept}));
-            ASSERT_TRUE(finished.size() > 0 || finished.wait(60000));
+            ASSERT_TRUE(finished.size() > 0 || finished.wait(zembo::test::kGuardMs));
             EXPECT_TRUE(finished.first().first().toBool());
             EXPECT_TRUE(sameAs(kept, edited));
             EXPECT_EQ(screen->filePath(), kept);
@@ -496,7 +496,7 @@ TEST_F(HexEditorControllerTest, SavingTakesNoInputAndLocksTheDocument)
         EXPECT_FALSE(screen->isClosed());
         EXPECT_TRUE(alerts.presented().isEmpty());
     }
-    ASSERT_TRUE(finished.size() > 0 || finished.wait(30000));
+    ASSERT_TRUE(finished.size() > 0 || finished.wait(zembo::test::kGuardMs));
     EXPECT_TRUE(sameAs(path, QStringLiteral("b'\\x42' + bytes(range(256)) * 65536")));
 }
 
@@ -556,7 +556,7 @@ TEST_F(HexEditorControllerTest, FileChangedByAnotherProgramIsNeverOverwritten)
         c.change(path, dir.filePath("tmp"), victim);
         QSignalSpy asked(&alerts, &ScriptedAlertPresenter::alertPresented);
         EXPECT_FALSE(save(*screen));
-        ASSERT_TRUE(asked.size() > 0 || asked.wait(30000));
+        ASSERT_TRUE(asked.size() > 0 || asked.wait(zembo::test::kGuardMs));
         EXPECT_EQ(asked.first().first().toInt(), HexEditorController::kChangedByAnotherProgramTag);
         EXPECT_EQ(alerts.presented().last().buttonTitles(),
                   QStringList({"Cancel", "Save Elsewhere", "Reload"}));
@@ -618,7 +618,7 @@ TEST_F(HexEditorControllerTest, ADocumentReadingNoByteOfItsFileNeverWritesThroug
             }
             QSignalSpy asked(&alerts, &ScriptedAlertPresenter::alertPresented);
             EXPECT_FALSE(save(*screen));
-            ASSERT_TRUE(asked.size() > 0 || asked.wait(30000));
+            ASSERT_TRUE(asked.size() > 0 || asked.wait(zembo::test::kGuardMs));
             EXPECT_EQ(asked.first().first().toInt(), HexEditorController::kChangedByAnotherProgramTag);
             EXPECT_TRUE(errorMessages(alerts).isEmpty());
             EXPECT_TRUE(sameAs(victim, victimBytes));
@@ -680,7 +680,7 @@ TEST_F(HexEditorControllerTest, SaveElsewhereMakesANewFileForTheFoldersOwner)
     screen->saveAction();
     ASSERT_TRUE(zembo::test::waitFor([&] { return alerts.pendingCount() > 0; }));
     ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {kept}));
-    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 60000));
+    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }));
     ::umask(umask);
     EXPECT_TRUE(finished.last().first().toBool());
     ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &status), 0);
@@ -750,7 +750,7 @@ TEST_F(HexEditorControllerTest, SaveElsewhereBesideAFileInAFolderNamedByNoText)
         EXPECT_EQ(offered, shownFolder + QStringLiteral("/caf\uFFFD (1).bin"));
         ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1,
                                    {c.answer.isEmpty() ? offered : c.answer}));
-        ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 60000));
+        ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }));
         EXPECT_TRUE(finished.last().first().toBool());
         EXPECT_TRUE(errorMessages(alerts).isEmpty()) << errorMessages(alerts).value(0).toStdString();
         // The edit over the bytes the file holds now, in the file chosen.
@@ -789,7 +789,7 @@ TEST_F(HexEditorControllerTest, ChangedFileOffersSaveElsewhereAndReload)
     const QString offered = alerts.presented().last().textFields.value(0).text;
     EXPECT_EQ(offered, dir.filePath(QStringLiteral("doc (1).bin")));
     ASSERT_TRUE(alerts.respond(HexEditorController::kSaveElsewhereTag, 1, {offered}));
-    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }, 60000));
+    ASSERT_TRUE(zembo::test::waitFor([&] { return finished.size() == 2; }));
     EXPECT_TRUE(finished.last().first().toBool());
     // What the editor showed: the edit over the bytes the file holds now.
     EXPECT_TRUE(sameAs(offered, QStringLiteral("b'\\x99XY' + bytes(range(2, 256))")));
@@ -819,7 +819,7 @@ TEST_F(HexEditorControllerTest, ReadErrorIsReportedOnceAndStopsEditing)
     screen->fileController()->scrollToLine(500);
     hexView(*screen)->grab();
     hexView(*screen)->grab();
-    ASSERT_TRUE(failed.size() > 0 || failed.wait(30000));
+    ASSERT_TRUE(failed.size() > 0 || failed.wait(zembo::test::kGuardMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(failed.size(), 1);
     EXPECT_EQ(errorMessages(alerts).size(), 1);
@@ -846,11 +846,18 @@ TEST_F(HexEditorControllerTest, OnlyRegularFilesOpenAndNothingBlocks)
          {Case{fifo, false}, Case{dir.path(), false}, Case{QStringLiteral("/dev/zero"), false},
           Case{dir.filePath(QStringLiteral("missing")), false}, Case{link, true}}) {
         SCOPED_TRACE(c.path.toStdString());
-        const auto started = std::chrono::steady_clock::now();
+        // A read that waits for a writer or never ends would keep open() from returning.
         auto screen = open(c.path);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60))
-            << "a read that waits or never ends";
         EXPECT_EQ(bool(screen), c.opens);
+        if (c.path == fifo) {
+            // Nor does anything wait on the pipe in the background: it has no reader.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            const int error = errno;
+            EXPECT_EQ(writer, -1);
+            EXPECT_EQ(error, ENXIO);
+            if (writer >= 0)
+                ::close(writer);
+        }
         if (!c.opens) {
             ASSERT_EQ(errorMessages(alerts).size(), 1);
             EXPECT_TRUE(errorMessages(alerts).first().contains(c.path));
@@ -1093,12 +1100,12 @@ TEST_F(HexEditorControllerTest, HexScopeFiltersTheTextAndFindsNextUntilRed)
     // Search goes on after the match, to the second one and then to none: the bar turns red.
     found.clear();
     QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Return);
-    ASSERT_TRUE(found.size() > 0 || found.wait(30000));
+    ASSERT_TRUE(found.size() > 0 || found.wait(zembo::test::kGuardMs));
     EXPECT_EQ(screen->fileController()->selectedContentsRanges(), std::vector<BLRange>({BLRange{0x141, 1}}));
     EXPECT_FALSE(screen->isSearchBarRed());
     found.clear();
     QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Return);
-    ASSERT_TRUE(found.size() > 0 || found.wait(30000));
+    ASSERT_TRUE(found.size() > 0 || found.wait(zembo::test::kGuardMs));
     EXPECT_FALSE(found.last().first().toBool());
     EXPECT_TRUE(screen->isSearchBarRed());
     EXPECT_EQ(screen->searchbar()->barTintColor(), QColor(Qt::red));
@@ -1109,7 +1116,7 @@ TEST_F(HexEditorControllerTest, HexScopeFiltersTheTextAndFindsNextUntilRed)
     EXPECT_EQ(screen->search()->previousIndex(), -1);
     found.clear();
     QTest::keyClicks(screen->searchbar()->textField(), QStringLiteral("A"));
-    ASSERT_TRUE(found.size() > 0 || found.wait(30000));
+    ASSERT_TRUE(found.size() > 0 || found.wait(zembo::test::kGuardMs));
     EXPECT_EQ(screen->fileController()->selectedContentsRanges(), std::vector<BLRange>({BLRange{0x41, 1}}));
     // Escape closes the bar and the toolbar comes back.
     QTest::keyClick(screen->searchbar()->textField(), Qt::Key_Escape);
@@ -1151,7 +1158,7 @@ TEST_F(HexEditorControllerTest, SearchSpinnerRunsWhileASearchRuns)
     EXPECT_TRUE(spinner->isVisible());
     EXPECT_TRUE(spinner->isAnimating());
     EXPECT_TRUE(screen->searchbar()->textField()->rect().contains(spinner->geometry()));
-    ASSERT_TRUE(found.size() > 0 || found.wait(60000));
+    ASSERT_TRUE(found.size() > 0 || found.wait(zembo::test::kGuardMs));
     EXPECT_FALSE(found.last().first().toBool());
     EXPECT_FALSE(spinner->isVisible());
     EXPECT_FALSE(spinner->isAnimating());
@@ -1217,7 +1224,7 @@ TEST_F(HexEditorControllerTest, BarsAndCancelButtonFollowTheNavigationBarAndTheR
 
         QSignalSpy found(screen, &HexEditorController::searchFinished);
         QTest::keyClicks(screen->searchbar()->textField(), QStringLiteral("zz"));
-        ASSERT_TRUE(found.size() > 0 || found.wait(30000));
+        ASSERT_TRUE(found.size() > 0 || found.wait(zembo::test::kGuardMs));
         ASSERT_TRUE(screen->isSearchBarRed());
         EXPECT_GT(pixelsIn(cancel, QColor(Qt::white)), 0);
         EXPECT_EQ(pixelsIn(cancel, c.cancel), 0);
@@ -1252,7 +1259,7 @@ TEST_F(HexEditorControllerTest, GotoPromptAnswers)
         alerts.answer(HexEditorController::kGotoTag, 1, {a.text});
         QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
         screen->gotoByteIndex();
-        ASSERT_TRUE(answered.wait(30000));
+        ASSERT_TRUE(answered.wait(zembo::test::kGuardMs));
         QCoreApplication::processEvents();
         EXPECT_EQ(firstSinceMark().message,
                   QStringLiteral("Enter the decimal byte index to display (0-%1).").arg(length));
@@ -1276,7 +1283,7 @@ TEST_F(HexEditorControllerTest, GotoPromptAnswers)
     alerts.answer(HexEditorController::kGotoTag, 1, {QString()});
     QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
     screen->gotoByteIndex();
-    ASSERT_TRUE(answered.wait(30000));
+    ASSERT_TRUE(answered.wait(zembo::test::kGuardMs));
     EXPECT_EQ(firstSinceMark().message,
               QStringLiteral("Enter the hexadecimal byte index to display (0-2800)."));
     EXPECT_EQ(screen->fileController()->selectedContentsRanges(), std::vector<BLRange>({BLRange{0, 0}}));

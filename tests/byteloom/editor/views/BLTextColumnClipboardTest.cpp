@@ -3,6 +3,7 @@
 #include "BLFileReference.h"
 #include "BLQtPasteboard.h"
 #include "ViewsTestSupport.h"
+#include "support/Guard.h"
 #include "support/XvfbDisplay.h"
 
 #include "platform/ui/EditMenu.h"
@@ -32,7 +33,7 @@ int runServing(const QStringList &arguments, const QByteArray &input, QByteArray
 {
     QProcess process;
     process.start(arguments.first(), arguments.mid(1));
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(zembo::test::kGuardMs))
         return -1;
     if (!input.isNull()) {
         process.write(input);
@@ -40,13 +41,13 @@ int runServing(const QStringList &arguments, const QByteArray &input, QByteArray
     }
     QElapsedTimer clock;
     clock.start();
-    while (process.state() != QProcess::NotRunning && clock.elapsed() < 20000)
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < zembo::test::kGuardMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     if (out)
         *out = process.readAllStandardOutput();
     if (process.state() != QProcess::NotRunning) {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(zembo::test::kGuardMs);
         return -1;
     }
     return process.exitCode();
@@ -88,7 +89,8 @@ TEST_F(ColumnClipboard, TextFromAnotherProgramPastesAsBytes)
                          QString(QStringLiteral("Z\u00FC")).toUtf8(), nullptr),
               0);
     // xclip now owns the clipboard, and Qt learns it from the X server.
-    ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::clipboard()->ownsClipboard(); },
+                                zembo::test::kGuardMs));
     ASSERT_TRUE(views.textView()->becomeFirstResponder());
     views.select(1, 0);
     QTest::keyClick(views.textView(), Qt::Key_V, Qt::ControlModifier);
