@@ -6,21 +6,28 @@
 # (compiler cache off, a compile job and a test program per CPU). Its tests that hold a
 # machine-wide lock (the discovery daemon, mounting) are left out of the load, so that the load
 # never holds up the run it loads.
+# With --load LIST only those CPUs carry that load (so that timed runs on other CPUs may go on
+# at the same time, each loading the others).
 # With --runs N the whole timed run is made N times in a row, each on a fresh clone; the first
 # failure ends it.
-# Usage: scripts/ci-time.sh [--busy] [--runs N] [CPU-LIST]   (default 0,1)
+# Usage: scripts/ci-time.sh [--busy [--load LOAD-CPUS]] [--runs N] [CPU-LIST]   (default 0,1)
 set -euo pipefail
 busy=false
+load_cpus=
 runs=1
 while [[ ${1:-} == --* ]]; do
   case $1 in
   --busy) busy=true ;;
+  --load)
+    load_cpus=$2
+    shift
+    ;;
   --runs)
     runs=$2
     shift
     ;;
   *)
-    echo "usage: $0 [--busy] [--runs N] [CPU-LIST]" >&2
+    echo "usage: $0 [--busy [--load LOAD-CPUS]] [--runs N] [CPU-LIST]" >&2
     exit 2
     ;;
   esac
@@ -56,7 +63,7 @@ export CI=true CCACHE_DISABLE=1
 if $busy; then
   mapfile -t ours < <(expand_cpus "$cpus")
   others=()
-  for cpu in $(expand_cpus "$(cat /sys/devices/system/cpu/online)"); do
+  for cpu in $(expand_cpus "${load_cpus:-$(cat /sys/devices/system/cpu/online)}"); do
     [[ " ${ours[*]} " == *" $cpu "* ]] || others+=("$cpu")
   done
   if ((${#others[@]} > 0)); then
@@ -99,8 +106,8 @@ timed_run() {
     wait "$phase_pid" || {
       phase_pid=
       tail -n 40 "$dir/$name.log"
-      cp "$dir/$name.log" "/tmp/ci-time-$name.log"
-      echo "ci-time: run $run: phase $name failed (its whole log: /tmp/ci-time-$name.log)" >&2
+      cp "$dir/$name.log" "/tmp/ci-time-${cpus//,/_}-$name.log"
+      echo "ci-time: run $run: phase $name failed (its whole log: /tmp/ci-time-${cpus//,/_}-$name.log)" >&2
       return 1
     }
     phase_pid=
@@ -113,7 +120,7 @@ timed_run() {
   phase configure make configure || return 1
   phase build make build || return 1
   # Each build step's start and end, kept for reading where the build time went.
-  cp build/.ninja_log /tmp/ci-time-ninja.log
+  cp build/.ninja_log /tmp/ci-time-${cpus//,/_}-ninja.log
   phase test make test || return 1
   grep -E 'tests passed|Total Test time' "$dir/test.log" || true
   # Where the test time went: the labelled groups' sums and the slowest tests.
