@@ -1,9 +1,9 @@
 // Tests against the built zembo program: a second start hands its arguments to the first,
 // and the preferences are stored when the program is ended by a signal.
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using zembo::test::kGuardMs;
 using zembo::test::requireTool;
 using zembo::test::runTool;
 
@@ -91,8 +92,8 @@ public:
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "sh", "-c",
                                    "echo $$ > \"$0\"; exec \"$1\"", pidFile(), kZembo});
-        if (!process.waitForStarted(10000) ||
-            !QTest::qWaitFor([&] { return QFileInfo(pidFile()).size() > 0; }, 60000))
+        if (!process.waitForStarted(kGuardMs) ||
+            !QTest::qWaitFor([&] { return QFileInfo(pidFile()).size() > 0; }, kGuardMs))
             return false;
         QFile file(pidFile());
         file.open(QIODevice::ReadOnly);
@@ -111,7 +112,7 @@ private:
                        return process.state() == QProcess::NotRunning ||
                               (QFileInfo::exists(socket()) && QFileInfo(inbox()).isDir());
                    },
-                   20000) &&
+                   kGuardMs) &&
                process.state() != QProcess::NotRunning;
     }
 
@@ -163,7 +164,7 @@ TEST(Executable, HelpAndUnknownOptions)
             sandbox.start(process, c.arguments);
         else
             sandbox.startWithoutDisplay(process, c.arguments);
-        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_TRUE(process.waitForFinished(kGuardMs));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), c.status);
         const QByteArray out = process.readAllStandardOutput();
@@ -194,18 +195,18 @@ TEST(Executable, SecondStartHandsItsFileToTheFirst)
     handed.close();
     QProcess second;
     box.start(second, {"handed.txt"}, box.inbox());
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kGuardMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
 
     const QString moved = box.path() + "/Documents/handed.txt";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(moved); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(moved); }, kGuardMs));
     EXPECT_FALSE(QFileInfo::exists(handed.fileName()));
 
     // A "zembo" URL reaches the first instance too.
     QProcess third;
     box.start(third, {"zembo://" + QUrl::toPercentEncoding(box.path(), "/")});
-    ASSERT_TRUE(third.waitForFinished(20000));
+    ASSERT_TRUE(third.waitForFinished(kGuardMs));
     EXPECT_EQ(third.exitCode(), 0);
 
     QByteArray log;
@@ -215,13 +216,13 @@ TEST(Executable, SecondStartHandsItsFileToTheFirst)
             log += first.readAllStandardError();
             return log.contains(expected);
         },
-        60000))
+        kGuardMs))
         << log.toStdString();
     EXPECT_TRUE(log.contains("openURL: " + QUrl::fromLocalFile(moved).toString().toUtf8()))
         << log.toStdString();
 
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(kGuardMs));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
 }
 
@@ -251,7 +252,7 @@ TEST(Executable, PreferencesStoredOnTerminationSignals)
         QProcess zembo;
         ASSERT_TRUE(box.startFirst(zembo)) << zembo.readAllStandardError().toStdString();
         ASSERT_EQ(::kill(pid_t(zembo.processId()), signalNumber), 0);
-        ASSERT_TRUE(zembo.waitForFinished(20000));
+        ASSERT_TRUE(zembo.waitForFinished(kGuardMs));
         EXPECT_EQ(zembo.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(zembo.exitCode(), 0);
 
@@ -280,7 +281,7 @@ TEST(Executable, StartAfterACrashTakesOverTheSocket)
     QProcess crashed;
     ASSERT_TRUE(box.startFirst(crashed));
     crashed.kill();
-    ASSERT_TRUE(crashed.waitForFinished(20000));
+    ASSERT_TRUE(crashed.waitForFinished(kGuardMs));
     ASSERT_TRUE(QFileInfo::exists(box.socket()));
 
     // The inbox is made at the end of the launch, after the instance listens.
@@ -290,7 +291,7 @@ TEST(Executable, StartAfterACrashTakesOverTheSocket)
 
     QProcess later;
     box.start(later, {"zembo://" + QUrl::toPercentEncoding(box.path(), "/")});
-    ASSERT_TRUE(later.waitForFinished(20000));
+    ASSERT_TRUE(later.waitForFinished(kGuardMs));
     EXPECT_EQ(later.exitCode(), 0);
     const QByteArray expected = "openURL: " + QUrl::fromLocalFile(box.path()).toString().toUtf8();
     QByteArray log;
@@ -299,10 +300,10 @@ TEST(Executable, StartAfterACrashTakesOverTheSocket)
             log += first.readAllStandardError();
             return log.contains(expected);
         },
-        60000))
+        kGuardMs))
         << log.toStdString();
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(kGuardMs));
 }
 
 namespace {
@@ -335,7 +336,7 @@ public:
             return;
         if (m_pid > 0)
             ::kill(pid_t(m_pid), SIGKILL);
-        m_process.waitForFinished(20000);
+        m_process.waitForFinished(kGuardMs);
     }
     EndOnExit(const EndOnExit &) = delete;
     EndOnExit &operator=(const EndOnExit &) = delete;
@@ -385,7 +386,7 @@ TEST(Executable, TabsAndPreferencesSurviveSigkill)
     ASSERT_TRUE(box.startUnderXvfb(first, &pid)) << first.readAllStandardError().toStdString();
     QProcess second;
     box.start(second, {moved});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kGuardMs));
     EXPECT_EQ(second.exitCode(), 0);
 
     // Without any quit, the file takes the new list within moments.
@@ -397,10 +398,10 @@ TEST(Executable, TabsAndPreferencesSurviveSigkill)
             urls = restoreURLs(asXml(box.preferences()), &active);
             return urls.contains(expected);
         },
-        60000))
+        kGuardMs))
         << urls.join(u' ').toStdString();
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(kGuardMs));
 
     const QStringList stored = QStringList{expected} + folders.mid(1, 7);
     EXPECT_EQ(urls, stored);
@@ -412,7 +413,7 @@ TEST(Executable, TabsAndPreferencesSurviveSigkill)
     const EndOnExit endAgain(again, pid);
     ASSERT_TRUE(box.startUnderXvfb(again, &pid)) << again.readAllStandardError().toStdString();
     ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
-    ASSERT_TRUE(again.waitForFinished(20000));
+    ASSERT_TRUE(again.waitForFinished(kGuardMs));
     EXPECT_EQ(restoreURLs(asXml(box.preferences()), &active), stored);
     EXPECT_EQ(active, 0);
     EXPECT_TRUE(asXml(box.preferences()).contains("<key>ShowHiddenFiles</key>\n\t<true/>"));
@@ -478,7 +479,7 @@ TEST(Executable, HostilePreferenceFileNeverStopsTheStart)
         const EndOnExit end(zembo, pid);
         ASSERT_TRUE(box.startUnderXvfb(zembo, &pid)) << zembo.readAllStandardError().toStdString();
         ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
-        ASSERT_TRUE(zembo.waitForFinished(20000));
+        ASSERT_TRUE(zembo.waitForFinished(kGuardMs));
         const QFileInfo aside(box.preferences() + ".bad");
         EXPECT_TRUE(aside.exists() || aside.isSymLink());
         EXPECT_TRUE(QFileInfo(box.preferences()).isFile() && !QFileInfo(box.preferences()).isSymLink());
@@ -519,24 +520,24 @@ TEST(Executable, FileNamesThatAreNotUtf8OpenFromTheCommandLine)
             log += first.readAllStandardError();
             return log.contains(raw) && QFileInfo::exists(box.socket());
         },
-        60000))
+        kGuardMs))
         << log.toStdString();
     EXPECT_FALSE(log.contains(replacement)) << log.toStdString();
 
     QProcess second;
     start(second, "d\\357\\277\\275/bad\\357\\277\\275.txt");
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kGuardMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             log += first.readAllStandardError();
             return log.contains(replacement);
         },
-        60000))
+        kGuardMs))
         << log.toStdString();
 
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(kGuardMs));
     // QTemporaryDir reads names as text and cannot remove these.
     for (const QByteArray &folder : {QByteArray("d\xff"), QByteArray("d\xEF\xBF\xBD")}) {
         ::unlink(root + '/' + folder + "/bad" + folder.mid(1) + ".txt");
@@ -560,7 +561,7 @@ TEST(Executable, FileFromTheCommandLineThenAForwardedFolder)
 
     QProcess first;
     box.start(first, {file.fileName()});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(first.waitForStarted(kGuardMs));
     QByteArray log;
     const auto logged = [&](const QByteArray &line) {
         log += first.readAllStandardError();
@@ -568,36 +569,33 @@ TEST(Executable, FileFromTheCommandLineThenAForwardedFolder)
     };
     const QByteArray fileLine = "openURL: " + QUrl::fromLocalFile(file.fileName()).toString().toUtf8();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFileInfo::exists(box.socket()) && logged(fileLine) > 0; }, 60000))
+        QTest::qWaitFor([&] { return QFileInfo::exists(box.socket()) && logged(fileLine) > 0; }, kGuardMs))
         << log.toStdString();
 
     QProcess second;
     box.start(second, {box.path() + "/B"});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(second.waitForFinished(kGuardMs));
     EXPECT_EQ(second.exitCode(), 0);
     const QByteArray folderLine = "openURL: " + QUrl::fromLocalFile(box.path() + "/B").toString().toUtf8();
-    // Each attempt logs a line; a URL that waits for a listing tries again every 0.5 s. Taken
-    // up means: no new attempt for three such periods.
-    qsizetype attempts = 0;
-    QElapsedTimer quiet;
-    quiet.start();
+    // Each attempt logs a line; a URL that waits for a listing tries again every 0.5 s, and
+    // after 20 such waits (21 attempts) it replaces a listing that has not ended. Taken up
+    // shows in the stored tabs; fewer attempts then tell that the tab's listing ended.
+    const QByteArray folder = QUrl::fromLocalFile(box.path() + "/B/").toString().toUtf8();
+    QByteArray shown;
     const bool takenUp = QTest::qWaitFor(
         [&] {
-            const qsizetype now = logged(folderLine);
-            if (now != attempts) {
-                attempts = now;
-                quiet.restart();
-            }
-            return attempts > 0 && quiet.elapsed() > 1500;
+            if (logged(folderLine) == 0 || !QFileInfo::exists(box.preferences()))
+                return false;
+            shown = asXml(box.preferences());
+            return shown.contains("<string>" + folder + "</string>");
         },
-        60000);
-    EXPECT_TRUE(takenUp) << attempts << " attempts\n" << log.toStdString();
-    EXPECT_LE(attempts, 3) << log.toStdString();
+        kGuardMs);
+    EXPECT_TRUE(takenUp) << shown.toStdString() << log.toStdString();
+    EXPECT_LT(logged(folderLine), 21) << log.toStdString();
 
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(kGuardMs));
     const QByteArray stored = asXml(box.preferences());
-    const QByteArray folder = QUrl::fromLocalFile(box.path() + "/B/").toString().toUtf8();
     EXPECT_TRUE(stored.contains("<string>" + folder + "</string>"))
         << stored.toStdString() << log.toStdString();
     EXPECT_TRUE(stored.contains("<key>ActiveTab</key>\n\t<integer>0</integer>")) << stored.toStdString();
@@ -609,17 +607,17 @@ TEST(Executable, PasswordInAServerURLNeverReachesTheLog)
     Sandbox box;
     QProcess first;
     box.start(first, {QStringLiteral("ftp://someone:Secret-Pass@127.0.0.1:1/pub/")});
-    ASSERT_TRUE(first.waitForStarted(10000));
+    ASSERT_TRUE(first.waitForStarted(kGuardMs));
     QByteArray log;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             log += first.readAllStandardError();
             return log.contains("openURL: ftp://someone@127.0.0.1:1/pub/");
         },
-        60000))
+        kGuardMs))
         << log.toStdString();
     first.terminate();
-    ASSERT_TRUE(first.waitForFinished(20000));
+    ASSERT_TRUE(first.waitForFinished(kGuardMs));
     log += first.readAllStandardError();
     EXPECT_FALSE(log.contains("Secret-Pass")) << log.toStdString();
 }

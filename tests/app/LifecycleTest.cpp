@@ -5,6 +5,7 @@
 #include "platform/foundation/RecordingProcessIdentity.h"
 #include "platform/prefs/UserDefaults.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QFileInfo>
@@ -86,7 +87,8 @@ TEST(Lifecycle, ChangedPreferencesReachTheFileShortlyAfter)
     app.delegate.preferences().setSavedURLs(tabs);
     app.delegate.preferences().setActiveTab(1);
     EXPECT_TRUE(app.delegate.hasPendingPreferenceStore());
-    ASSERT_TRUE(test::waitFor([] { return QFileInfo::exists(UserDefaults::standardPath()); }, 60000));
+    ASSERT_TRUE(
+        test::waitFor([] { return QFileInfo::exists(UserDefaults::standardPath()); }, test::kGuardMs));
     EXPECT_FALSE(app.delegate.hasPendingPreferenceStore()) << "three changes, one write";
     UserDefaults stored;
     ASSERT_TRUE(stored.load());

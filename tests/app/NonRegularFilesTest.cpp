@@ -19,6 +19,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/ScratchUser.h"
 #include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewController.h"
@@ -63,9 +64,10 @@ using namespace zembo::test;
 
 namespace {
 
-// How long a row may take before it counts as hanging: many times what a refusal takes on a
-// busy machine.
-constexpr int kDeadlineMs = 30000;
+// How long the main thread may go without running its timer before it counts as having stood
+// still in a reader's work: an honest run gives the timer its turn within milliseconds, a read
+// of a FIFO or a device on the main thread holds it for ever or for as long as the read goes.
+constexpr int kStandstillMs = 30000;
 
 enum class Kind { Fifo, Zero, Urandom, Socket, Folder, Unreadable, Truncated };
 
@@ -555,26 +557,25 @@ TEST_F(SpecialFiles, NoFileOfAnyKindHoldsAScreen)
                     ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 0), 0);
                 }
                 Outcome outcome;
-                // A reader waiting on a FIFO or reading a device never ends: the deadline is
-                // many times what a refusal takes on a busy machine.
-                EXPECT_TRUE(waitFor([&] { return (outcome = probe()).ended; }, kDeadlineMs));
+                // A reader waiting on a FIFO or reading a device never ends: the wait's guard
+                // tells it from a slow refusal.
+                EXPECT_TRUE(waitFor([&] { return (outcome = probe()).ended; }, kGuardMs));
                 // A file cut while open may have been read whole before the cut.
                 if (kind != Kind::Truncated) {
                     EXPECT_TRUE(outcome.refused);
                 }
                 // The positive witness: the main thread's timer fires on after the reader ended.
                 const int ticks = m_ticks;
-                EXPECT_TRUE(waitFor([&] { return m_ticks >= ticks + 2; }, kDeadlineMs));
+                EXPECT_TRUE(waitFor([&] { return m_ticks >= ticks + 2; }, kGuardMs));
             }
             // Closing the screen and quitting wait on nothing of it.
             keep.reset();
-            EXPECT_TRUE(backgroundPool().waitForDone(kDeadlineMs));
+            EXPECT_TRUE(backgroundPool().waitForDone(kGuardMs));
             // What the closed screen left for the event loop runs without holding it, and the
-            // main thread never stood still for anything near a reader's deadline (a read of a
-            // FIFO or a device on it would hold it that long or for ever).
+            // main thread never stood still in a reader's work.
             const int ticks = m_ticks;
-            EXPECT_TRUE(waitFor([&] { return m_ticks >= ticks + 3; }, kDeadlineMs));
-            EXPECT_LT(m_longestGap, kDeadlineMs) << "the main thread stood still";
+            EXPECT_TRUE(waitFor([&] { return m_ticks >= ticks + 3; }, kGuardMs));
+            EXPECT_LT(m_longestGap, kStandstillMs) << "the main thread stood still";
             removeKind(path);
         }
     }

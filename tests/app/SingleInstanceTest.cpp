@@ -3,6 +3,7 @@
 #include "app/SingleInstance.h"
 
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 
 #include <QDataStream>
 #include <QLocalSocket>
@@ -15,6 +16,7 @@
 #include <vector>
 
 using zembo::SingleInstance;
+using zembo::test::kGuardMs;
 using zembo::test::waitFor;
 
 namespace {
@@ -48,7 +50,7 @@ TEST(SingleInstance, LaterStartHandsItsArgumentsOver)
     SingleInstance later(dir.path() + "/zembo");
     const QStringList arguments{"--idiom=pad", "zembo:///tmp", QStringLiteral("caf\u00e9 \U0001F600.txt")};
     EXPECT_EQ(later.start(arguments, "/home/u"), SingleInstance::Role::Forwarded);
-    ASSERT_TRUE(received.wait(30000));
+    ASSERT_TRUE(received.wait(kGuardMs));
     EXPECT_EQ(received.at(0).at(0).toStringList(), arguments);
     EXPECT_EQ(received.at(0).at(1).toString(), QStringLiteral("/home/u"));
 }
@@ -77,7 +79,7 @@ TEST(SingleInstance, ForeignOrOversizedMessagesDropped)
         SCOPED_TRACE(c.name);
         QLocalSocket socket;
         socket.connectToServer(primary.socketPath());
-        ASSERT_TRUE(socket.waitForConnected(5000));
+        ASSERT_TRUE(socket.waitForConnected(kGuardMs));
         socket.write(c.bytes);
         EXPECT_TRUE(waitFor([&] {
             socket.flush();
@@ -99,11 +101,11 @@ TEST(SingleInstance, ConnectionsBounded)
     for (int i = 0; i < SingleInstance::kMaximumConnections; ++i) {
         idle.push_back(std::make_unique<QLocalSocket>());
         idle.back()->connectToServer(primary.socketPath());
-        ASSERT_TRUE(idle.back()->waitForConnected(5000));
+        ASSERT_TRUE(idle.back()->waitForConnected(kGuardMs));
     }
     QLocalSocket extra;
     extra.connectToServer(primary.socketPath());
-    ASSERT_TRUE(extra.waitForConnected(5000));
+    ASSERT_TRUE(extra.waitForConnected(kGuardMs));
     EXPECT_TRUE(waitFor([&] { return extra.state() == QLocalSocket::UnconnectedState; }));
     for (const auto &socket : idle)
         EXPECT_EQ(socket->state(), QLocalSocket::ConnectedState);
@@ -114,5 +116,5 @@ TEST(SingleInstance, ConnectionsBounded)
     // message, the whole for as long as a slow machine needs.
     EXPECT_TRUE(waitFor(
         [&] { return later.start({"x"}, "/") == SingleInstance::Role::Forwarded && received.wait(1000); },
-        60000));
+        kGuardMs));
 }

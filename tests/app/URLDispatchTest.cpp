@@ -8,6 +8,7 @@
 
 #include "platform/foundation/StandardFolders.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -183,10 +184,10 @@ TEST(URLDispatch, OpenIsDeferredWhileTheMainViewIsBusy)
     const int asked = app.controller->updatingAsked;
     EXPECT_TRUE(app.delegate.handleOpenURL(QUrl::fromLocalFile(folder)));
     // The URL waited and looked at the busy view again, still without opening anything.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.controller->updatingAsked >= asked + 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.controller->updatingAsked >= asked + 2; }, test::kGuardMs));
     EXPECT_TRUE(app.calls().isEmpty());
     app.controller->updating = false;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.calls().isEmpty(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.calls().isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(app.calls(), QStringList{QStringLiteral("goTo %1/ 0").arg(fileUrl(folder))});
 }
 
@@ -277,7 +278,7 @@ TEST(Dropbox, RelinkQuestionAndConfigurationCheck)
 
     alerts.answer(30, 1);
     app.delegate.sessionDidReceiveAuthorizationFailureUserId("u-1");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !session->linked.isEmpty(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !session->linked.isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(session->linked, QStringList{"u-1"});
     ASSERT_EQ(alerts.presented().size(), 1);
     EXPECT_EQ(alerts.presented()[0].title, QStringLiteral("Dropbox Session Ended"));
@@ -285,12 +286,12 @@ TEST(Dropbox, RelinkQuestionAndConfigurationCheck)
 
     alerts.answer(30, 0);
     app.delegate.sessionDidReceiveAuthorizationFailureUserId("u-2");
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return alerts.presented().size() == 2 && !alerts.isShowing(30); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() == 2 && !alerts.isShowing(30); },
+                                test::kGuardMs));
     // A later question answered "Relink": its user is linked, and the cancelled one never was.
     alerts.answer(30, 1);
     app.delegate.sessionDidReceiveAuthorizationFailureUserId("u-3");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session->linked.size() == 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session->linked.size() == 2; }, test::kGuardMs));
     EXPECT_EQ(session->linked, (QStringList{"u-1", "u-3"}));
 }
 

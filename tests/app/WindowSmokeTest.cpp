@@ -10,6 +10,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -89,7 +90,7 @@ TEST(WindowSmoke, ExecutablePrintsVersion)
     const QString exe = QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo");
     QProcess p;
     p.start(exe, {"--version"});
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(test::kGuardMs));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardOutput().startsWith("Zembo "));
 }

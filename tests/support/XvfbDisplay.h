@@ -24,8 +24,10 @@ inline pid_t startXvfb(std::string *display, const std::string &screen = "640x48
     const std::string fdText = std::to_string(fds[1]);
     // Without -noreset the server starts over each time its last client leaves (a program under
     // test quitting), refuses connections meanwhile and may end when its keymap compiler fails.
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen", "0",
-                                     screen, "-nolisten",  "tcp",  "-noreset"};
+    // With -r no key repeats: a typing tool held up between a key's press and its release on a
+    // busy machine would otherwise type that key again and again.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fdText, "-screen",  "0",
+                                     screen, "-nolisten",  "tcp",  "-noreset", "-r"};
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());

@@ -116,7 +116,7 @@ TEST_F(ArchiveBrowser, RowNamesAreNotDrawnBlackOnBlack)
         [&] {
             return (cell = c.fileTableView()->cellForRowAtIndexPath(IndexPath{0, 1})) != nullptr;
         },
-        60000));
+        test::kGuardMs));
     const QImage row = cell->grab().toImage();
     // The row's ground behind its name is not the screen's black.
     const QColor ground = row.pixelColor(row.width() / 2, 4);
@@ -131,7 +131,7 @@ TEST_F(ArchiveBrowser, AsksThePasswordAgainUntilItIsRight)
     m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("pw")});
     QSignalSpy listed(&c, &CompressedFileController::contentsChanged);
     c.updateTableContents();
-    ASSERT_TRUE(listed.wait(30000));
+    ASSERT_TRUE(listed.wait(test::kGuardMs));
     int prompts = 0;
     for (const AlertRequest &r : m_alerts.presented()) {
         if (r.tag == CompressedFileController::kPasswordTag) {
@@ -181,7 +181,7 @@ TEST_F(ArchiveBrowser, AWrongPasswordAtUnpackRetriesTheExtraction)
     m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("one")});
     QSignalSpy listed(&c, &CompressedFileController::contentsChanged);
     c.updateTableContents();
-    ASSERT_TRUE(listed.wait(30000));
+    ASSERT_TRUE(listed.wait(test::kGuardMs));
     ASSERT_EQ(listed.count(), 1);
     int row = -1;
     for (int i = 0; i < c.tableViewNumberOfRowsInSection(c.fileTableView(), 0); ++i) {
@@ -194,7 +194,7 @@ TEST_F(ArchiveBrowser, AWrongPasswordAtUnpackRetriesTheExtraction)
     m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("bad")});
     m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("two")});
     c.unpackAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.extracted == 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.extracted == 1; }, test::kGuardMs));
     int prompts = 0;
     for (const AlertRequest &r : m_alerts.presented())
         prompts += r.tag == CompressedFileController::kPasswordTag ? 1 : 0;
@@ -310,7 +310,7 @@ TEST_F(ArchiveBrowser, MissingSevenZipIsNamedWhenListingAndWhenUnpacking)
     m_alerts.answer(CompressedFileController::kPasswordTag, 1, {QStringLiteral("pw")});
     QSignalSpy listed(&c, &CompressedFileController::contentsChanged);
     c.updateTableContents();
-    ASSERT_TRUE(listed.wait(30000));
+    ASSERT_TRUE(listed.wait(test::kGuardMs));
     ASSERT_FALSE(c.files().empty());
     SevenZipTool::executablePath() = QStringLiteral("/nonexistent/7z");
     m_alerts.answer(CompressedFileController::kUnpackSheetTag, 0);
@@ -333,7 +333,7 @@ TEST_F(ArchiveBrowser, ListsAgainWheneverShownButNotBackFromAFolderLevel)
     nav->resize(600, 800);
     QSignalSpy listed(c, &CompressedFileController::workFinished);
     nav->show();
-    ASSERT_TRUE(listed.wait(30000));
+    ASSERT_TRUE(listed.wait(test::kGuardMs));
     const int rows = c->tableViewNumberOfRowsInSection(c->fileTableView(), 0);
     const auto addMember = [&](const QString &name) {
         const QString file = QFileInfo(archive).absolutePath() + u'/' + name;
@@ -362,7 +362,7 @@ TEST_F(ArchiveBrowser, ListsAgainWheneverShownButNotBackFromAFolderLevel)
     const int before = int(listed.size());
     c->presentScreen(new Screen, false);
     c->dismissScreen(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.size() > before; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed.size() > before; }, test::kGuardMs));
     EXPECT_EQ(c->tableViewNumberOfRowsInSection(c->fileTableView(), 0), rows + 2);
     EXPECT_EQ(c->selectionCount(), 0);
 }

@@ -26,6 +26,7 @@
 #include "remote/DropboxAccount.h"
 #include "remote/FileHandlerDropbox.h"
 #include "remote/FileHandlerFTP.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -154,7 +155,7 @@ protected:
             return nullptr;
         AttributesViewController *shown = screen.release();
         host.presentScreen(new NavigationController(shown), false);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, 60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, test::kGuardMs));
         shown->viewWillAppear(false);
         return shown;
     }
@@ -215,7 +216,7 @@ TEST_F(AttributesScreen, ShowsWhatStatAndMd5sumSay)
     // Presenting the screen already started the sum, which may be done by now.
     const auto summedUp = [&] { return shownText(screen, Row::MD5) != QStringLiteral("Calculating..."); };
     screen->viewDidAppear(false);
-    ASSERT_TRUE(QTest::qWaitFor(summedUp, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(summedUp, test::kGuardMs));
     QByteArray out;
     ASSERT_EQ(test::runTool(QStringLiteral("md5sum"), {path("f.txt")}, &out), 0);
     EXPECT_EQ(shownText(screen, Row::MD5).remove(QChar(0x200B)), QString::fromLatin1(out.left(32)))
@@ -235,14 +236,14 @@ TEST_F(AttributesScreen, FolderTotalsMatchFindAndRestartFromZero)
     AttributesViewController *screen = open(QUrl::fromLocalFile(path("tree")));
     ASSERT_TRUE(screen);
     screen->viewDidAppear(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, test::kGuardMs));
     EXPECT_EQ(screen->fileSize(), 4005u);
     EXPECT_EQ(shownText(screen, Row::Files), QStringLiteral("2"));
     screen->viewWillDisappear(false);
     screen->viewWillAppear(false);
     screen->viewDidAppear(false);
     EXPECT_EQ(screen->fileCount(), 0u) << "a new appearance walks from zero";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->fileCount() == 2; }, test::kGuardMs));
     EXPECT_EQ(screen->fileSize(), 4005u);
 }
 
@@ -329,7 +330,7 @@ TEST_F(AttributesScreen, DoneAppliesModeToTheWholeTree)
     screen->setApplyHierarchically(true);
     screen->setPermissions(7, 5, 0);
     screen->doneAction();
-    ASSERT_TRUE(finished.count() > 0 || finished.wait(60000));
+    ASSERT_TRUE(finished.count() > 0 || finished.wait(test::kGuardMs));
     QByteArray files, folders;
     ASSERT_EQ(test::runTool(QStringLiteral("find"),
                             {path("t"), QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-perm"),
@@ -448,7 +449,7 @@ TEST_F(AttributesScreen, RemoteRenameRestoresThePendingAction)
     EXPECT_EQ(remote.renames.first().second, QUrl(QStringLiteral("ftp://example.invalid/dir/b.txt")));
     EXPECT_EQ(remote.actionDuringRename, quint32(FileHandler::MoveAction));
     host.dismissScreen(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.currentController() == nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.currentController() == nullptr; }, test::kGuardMs));
     EXPECT_EQ(remote.fileAction(), quint32(FileHandler::CopyAction));
 }
 
@@ -538,7 +539,7 @@ TEST_F(AttributesScreen, FocusedFieldRowScrollsToTheTop)
     // At the top, or as far as the table scrolls.
     const qreal expected = qMin(linkTop, table->contentHeight() - table->viewport()->height());
     ASSERT_GT(expected, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - expected) < 1; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - expected) < 1; }, test::kGuardMs))
         << table->contentOffset() << " " << expected;
     // Scrolled back to the start, the name field taken: its row goes to the top.
     table->setContentOffset(0);
@@ -546,7 +547,7 @@ TEST_F(AttributesScreen, FocusedFieldRowScrollsToTheTop)
     const qreal nameTop = table->rectForRowAtIndexPath({section, row}).top();
     ASSERT_GT(nameTop, 0) << "the first section has a header";
     qobject_cast<QLineEdit *>(screen->cellForRow(Row::Name)->view())->setFocus(Qt::MouseFocusReason);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - nameTop) < 1; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return qAbs(table->contentOffset() - nameTop) < 1; }, test::kGuardMs))
         << table->contentOffset() << " " << nameTop;
 }
 
@@ -562,7 +563,7 @@ TEST_F(AttributesScreen, DirectoryRowShowsTheFolder)
     screen->setDelegate(d);
     screen->selectRow(Row::Directory);
     EXPECT_EQ(shown, QUrl::fromLocalFile(path("sub")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, test::kGuardMs));
 }
 
 // "Add to Camera Roll": a picture goes to the pictures folder and a video to the videos folder
@@ -597,7 +598,8 @@ TEST_F(AttributesScreen, CameraRollTakesPicturesAndVideosToTheirFolders)
         EXPECT_FALSE(screen->cellForRow(Row::CameraRoll)->label()->text().isEmpty()) << c.name;
         const qsizetype from = alerts.presented().size();
         screen->selectRow(Row::CameraRoll);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() > from; }, 60000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() > from; }, test::kGuardMs))
+            << c.name;
         EXPECT_EQ(alertMessages(from), QStringList{QString::fromLatin1(c.message)}) << c.name;
         if (c.folder) {
             EXPECT_EQ(test::runTool("cmp", {path(c.name), home.path() + "/" + c.folder + "/" + c.name}), 0)
@@ -621,7 +623,7 @@ TEST(AttributesFromToolbar, AddItemOpensTheCreationScreen)
     FileViewController controller(tabs);
     controller.resize(800, 600);
     controller.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, test::kGuardMs));
     controller.setEditing(true, false);
     controller.updateToolbar();
     ASSERT_TRUE(controller.addItem()->isEnabled());
@@ -657,10 +659,10 @@ TEST(AttributesFromRow, PadPopoverAppliesChangesWhenClosed)
     FileViewController controller(tabs, services);
     controller.resize(1024, 768);
     controller.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.glassPane(); }, test::kGuardMs));
     FileBrowserView *browser = controller.browserView();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return browser->fileHandler()->indexPathForFileName("a.txt").has_value(); }, 5000));
+        [&] { return browser->fileHandler()->indexPathForFileName("a.txt").has_value(); }, test::kGuardMs));
     browser->tableViewAccessoryButtonTappedForRowWithIndexPath(
         browser->browserTableView(), *browser->fileHandler()->indexPathForFileName("a.txt"));
     ASSERT_TRUE(controller.isPopOverVisible());
@@ -671,7 +673,7 @@ TEST(AttributesFromRow, PadPopoverAppliesChangesWhenClosed)
     EXPECT_TRUE(screen->isPopOver());
     screen->setFileName(QStringLiteral("b.txt"));
     controller.dismissPopover();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(folder + "/b.txt"); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(folder + "/b.txt"); }, test::kGuardMs));
     EXPECT_FALSE(QFile::exists(folder + "/a.txt"));
 }
 
@@ -696,7 +698,7 @@ TEST_F(AttributesScreen, RemoteFolderShowsItsNameAndHoldingFolder)
     ListingDelegate listing;
     ftp.setDelegate(&listing);
     ftp.contentOfURL(folderURL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listing.listed; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listing.listed; }, test::kGuardMs));
     ftp.setupSectionsForFiles(ftp.files());
     const FileInfoPtr sub = ftp.fileInfoForFileName("sub");
     ASSERT_TRUE(sub);
@@ -713,7 +715,7 @@ TEST_F(AttributesScreen, RemoteFolderShowsItsNameAndHoldingFolder)
     screen->setDelegate(d);
     screen->selectRow(Row::Directory);
     EXPECT_EQ(shown, folderURL);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !host.presentedScreen(); }, test::kGuardMs));
 }
 
 // A file listed by the Dropbox store over fake_dropbox.py: the screen offers "Copy Public
@@ -746,7 +748,7 @@ TEST_F(AttributesScreen, DropboxFileOffersItsPublicLinkAndCopiesIt)
     ASSERT_FALSE(code.isEmpty()) << error.toStdString();
     std::optional<bool> linked;
     DropboxAccount::shared().exchangeCode(code, verifier, QUrl(redirect), [&](bool ok) { linked = ok; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return linked.has_value(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return linked.has_value(); }, test::kGuardMs));
     ASSERT_TRUE(*linked);
     const auto unlinked = qScopeGuard([] { DropboxAccount::shared().unlink(); });
     QDir().mkpath(fake.root() + "/docs");
@@ -760,7 +762,7 @@ TEST_F(AttributesScreen, DropboxFileOffersItsPublicLinkAndCopiesIt)
     ListingDelegate listing;
     dropbox.setDelegate(&listing);
     dropbox.contentOfURL(folderURL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listing.listed; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listing.listed; }, test::kGuardMs));
     dropbox.setupSectionsForFiles(dropbox.files());
     const FileInfoPtr entry = dropbox.fileInfoForFileName("report.pdf");
     ASSERT_TRUE(entry);
@@ -774,7 +776,7 @@ TEST_F(AttributesScreen, DropboxFileOffersItsPublicLinkAndCopiesIt)
     fake.clearJournal();
     pasteboard.setText("before");
     screen->selectRow(Row::PublicLink);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard.text() != "before"; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pasteboard.text() != "before"; }, test::kGuardMs));
     const QString link = pasteboard.text();
     EXPECT_TRUE(link.startsWith("https://www.dropbox.com/scl/fi/")) << link.toStdString();
     EXPECT_TRUE(link.contains("/report.pdf")) << link.toStdString();

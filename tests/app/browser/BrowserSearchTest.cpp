@@ -7,6 +7,7 @@
 #include "platform/ui/SearchDisplayController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QAction>
@@ -74,7 +75,7 @@ struct SearchFixture
     {
         const int before = delegate.updates;
         browser->initializeWithURL(url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, test::kGuardMs));
     }
     SearchBar *bar() const { return browser->searchbar(); }
     TableView *results() const { return browser->searchController()->searchResultsTableView(); }
@@ -111,7 +112,8 @@ struct SearchFixture
     }
     bool animationsDone() const
     {
-        return QTest::qWaitFor([&] { return !browser->findChild<QAbstractAnimation *>("navbar"); }, 30000);
+        return QTest::qWaitFor([&] { return !browser->findChild<QAbstractAnimation *>("navbar"); },
+                               test::kGuardMs);
     }
 };
 
@@ -149,7 +151,7 @@ TEST(BrowserSearch, DirectoryScopeMatchesFind)
         const QSet<QString> expected =
             f.find(QStringList{"-mindepth", "1", "-maxdepth", "1"} + c.findPattern);
         EXPECT_FALSE(expected.isEmpty());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f.shownPaths() == expected; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.shownPaths() == expected; }, test::kGuardMs));
         EXPECT_EQ(f.shownPaths(), expected);
     }
 }
@@ -171,7 +173,7 @@ TEST(BrowserSearch, HierarchyScopeMatchesFind)
             [&] {
                 return f.browser->fileHandler()->currentSearchFinshed.load() && f.shownPaths() == expected;
             },
-            60000));
+            test::kGuardMs));
         EXPECT_EQ(f.shownPaths(), expected);
     }
 }
@@ -208,7 +210,7 @@ TEST(BrowserSearch, BeginningFadesTheBarAndShowsTheResultsInFront)
     ASSERT_TRUE(f.animationsDone());
     EXPECT_EQ(f.browser->navigationBarAlpha(), 1);
     EXPECT_EQ(f.browser->browserTableView()->geometry(), listing);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, test::kGuardMs));
     EXPECT_EQ(f.browser->fileHandler()->fileCount(), 9);
 }
 
@@ -224,7 +226,7 @@ TEST(BrowserSearch, EmptyTextEndsTheSearchWhenEditingEnds)
     EXPECT_TRUE(f.browser->isSearching());
     f.search(QString(), 0);
     f.browser->searchBarTextDidEndEditing(f.bar());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isSearching(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.browser->isSearching(); }, test::kGuardMs));
 }
 
 TEST(BrowserSearch, RemoteFolderOffersOnlyTheDirectoryScope)
@@ -256,9 +258,9 @@ TEST(BrowserSearch, HierarchySearchShowsTheBusyIconThenTheMagnifier)
     QObject::connect(icon, &QAction::changed, [&] { busy << !f.bar()->searchIconImage().isNull(); });
     f.begin();
     f.search("report", 1);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.browser->fileHandler()->currentSearchFinshed.load(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !busy.isEmpty() && !busy.last(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.browser->fileHandler()->currentSearchFinshed.load(); },
+                                test::kGuardMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !busy.isEmpty() && !busy.last(); }, test::kGuardMs));
     EXPECT_TRUE(busy.contains(true));
     EXPECT_TRUE(f.bar()->searchIconImage().isNull());
 }
@@ -275,7 +277,7 @@ TEST(BrowserSearch, DeletedResultLeavesAndOnlyIt)
         [&] {
             return f.shownPaths() == QSet<QString>{f.root + "/notes.txt", deleted};
         },
-        60000));
+        test::kGuardMs));
     const auto path = f.browser->fileHandler()->indexPathForURL(QUrl::fromLocalFile(deleted));
     ASSERT_TRUE(path);
     // Opened (here: its attributes asked for), which makes it the selected file.
@@ -319,7 +321,7 @@ TEST(BrowserSearch, FilterChangeClearsQueuedThumbnails)
     }
     const FileInfoPtr kept = f.browser->fileHandler()->fileInfoForFileName("pic1.png");
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return kept->hasImage; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kept->hasImage; }, test::kGuardMs));
 }
 
 // A long press on a result offers the listing's edit menu, once however often searches begin.
@@ -329,7 +331,7 @@ TEST(BrowserSearch, LongPressOnAResultOpensTheEditMenu)
     for (int round = 0; round < 2; ++round) {
         f.begin();
         f.search("summary", 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, test::kGuardMs));
         const auto row =
             f.browser->fileHandler()->indexPathForURL(QUrl::fromLocalFile(f.root + "/docs/summary.txt"));
         ASSERT_TRUE(row);
@@ -387,18 +389,18 @@ TEST(BrowserSearch, ResultsFooterCountsTheResultsAndTheIndexFollowsThem)
     for (int i = 0; i < 16; ++i)
         SearchFixture::touch(f.root + QStringLiteral("/many%1.txt").arg(i, 2, 10, QLatin1Char('0')));
     f.browser->reloadKeepingScrollPosition();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isUpdating(); }, test::kGuardMs));
     f.begin();
     const auto footer = [&] {
         TableView *t = f.results();
         return f.browser->tableViewTitleForFooterInSection(t, f.browser->numberOfSectionsInTableView(t) - 1);
     };
     f.search(QStringLiteral("notes"), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 1; }, test::kGuardMs));
     EXPECT_EQ(footer(), QStringLiteral("1 File"));
     EXPECT_TRUE(f.browser->sectionIndexTitlesForTableView(f.results()).isEmpty());
     f.search(QStringLiteral("many"), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 16; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.shownPaths().size() == 16; }, test::kGuardMs));
     EXPECT_EQ(footer(), QStringLiteral("16 Files"));
     EXPECT_FALSE(f.browser->sectionIndexTitlesForTableView(f.results()).isEmpty());
     // The listing behind keeps the folder's own status line.

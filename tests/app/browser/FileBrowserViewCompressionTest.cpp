@@ -9,6 +9,7 @@
 #include "core/ui/QPProgressHUD.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/TableView.h"
+#include "support/Guard.h"
 #include "support/ScratchUser.h"
 #include "support/TestSupport.h"
 
@@ -60,7 +61,8 @@ TEST(FileBrowserViewCompression, PacksTheSelectionIntoANamedZip)
     browser.setDelegate(&delegate);
     browser.show();
     browser.initializeWithURL(QUrl::fromLocalFile(root + u'/'));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, test::kGuardMs));
     browser.setEditing(true, false);
     TableView *table = browser.browserTableView();
     for (const IndexPath &p : table->indexPathsForVisibleRows()) {
@@ -72,8 +74,8 @@ TEST(FileBrowserViewCompression, PacksTheSelectionIntoANamedZip)
     alerts.answer(FileBrowserView::kCompressAlertTag, 1, {QStringLiteral("Archive")});
     browser.compressAction();
     const QString archive = root + QStringLiteral("/Archive.zip");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFileInfo::exists(archive) && browser.selectionCount() == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(archive) && browser.selectionCount() == 0; },
+                                test::kGuardMs));
     const AlertRequest &prompt = alerts.presented().first();
     EXPECT_EQ(prompt.title, QStringLiteral("Create ZIP File"));
     ASSERT_EQ(prompt.textFields.size(), 1);
@@ -114,7 +116,8 @@ TEST(FileBrowserViewCompression, CancelOnThePackOverlayStopsZipAndLeavesNoArchiv
     browser.setDelegate(&delegate);
     browser.show();
     browser.initializeWithURL(QUrl::fromLocalFile(root + u'/'));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, test::kGuardMs));
     browser.setEditing(true, false);
     TableView *table = browser.browserTableView();
     browser.tableViewDidSelectRowAtIndexPath(table, table->indexPathsForVisibleRows().first());
@@ -122,20 +125,22 @@ TEST(FileBrowserViewCompression, CancelOnThePackOverlayStopsZipAndLeavesNoArchiv
     alerts.answer(FileBrowserView::kCompressAlertTag, 1, {QStringLiteral("Packed")});
     browser.compressAction();
     const QString archive = root + QStringLiteral("/Packed.zip");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0 && QFileInfo::exists(archive); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(pidFile).size() > 0 && QFileInfo::exists(archive); },
+                                test::kGuardMs));
     ASSERT_TRUE(browser.hud());
     EXPECT_TRUE(browser.hud()->allowsCancel());
     auto *cancel = browser.hud()->findChild<QPushButton *>(QStringLiteral("cancelButton"));
     ASSERT_TRUE(cancel);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isVisible(); }, test::kGuardMs));
     QFile pid(pidFile);
     ASSERT_TRUE(pid.open(QIODevice::ReadOnly));
     const pid_t child = pid_t(pid.readAll().trimmed().toInt());
     ASSERT_GT(child, 0);
     QTest::mouseClick(cancel, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(archive) && ::kill(child, 0) != 0; }, 60000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !browser.hud() || !browser.hud()->isVisible(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(archive) && ::kill(child, 0) != 0; },
+                                test::kGuardMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !browser.hud() || !browser.hud()->isVisible(); }, test::kGuardMs));
     // Only the name prompt: a cancelled run is no failure.
     EXPECT_EQ(alerts.presented().size(), 1);
     ZipUtilities::zipPath() = savedZip;
@@ -180,7 +185,8 @@ TEST(FileBrowserViewCompression, PackedArchiveBelongsToTheFoldersOwner)
     browser.setDelegate(&delegate);
     browser.show();
     browser.initializeWithURL(QUrl::fromLocalFile(root + u'/'));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return delegate.updates > 0 && !browser.isUpdating(); }, test::kGuardMs));
     browser.setEditing(true, false);
     struct Case
     {
@@ -207,8 +213,8 @@ TEST(FileBrowserViewCompression, PackedArchiveBelongsToTheFoldersOwner)
         alerts.answer(FileBrowserView::kCompressAlertTag, 1, {QLatin1String(c.archive)});
         browser.compressAction();
         // The selection is cleared once the archive is written and the folder listed again.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return browser.selectionCount() == 0 && !browser.isUpdating(); }, 60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return browser.selectionCount() == 0 && !browser.isUpdating(); },
+                                    test::kGuardMs));
         QByteArray out;
         ASSERT_EQ(
             test::runTool(QStringLiteral("find"),

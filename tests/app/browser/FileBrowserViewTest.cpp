@@ -10,6 +10,7 @@
 #include "platform/ui/SectionIndexView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -80,12 +81,12 @@ struct Fixture
     {
         const int before = delegate.updates;
         browser->initializeWithURL(url);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.updates > before; }, test::kGuardMs));
     }
     // Waits until the tab's listing (a tap, Back and a refresh list on the store's worker) is shown.
     bool listed() const
     {
-        return QTest::qWaitFor([&] { return !browser->isUpdating(); }, 30000);
+        return QTest::qWaitFor([&] { return !browser->isUpdating(); }, test::kGuardMs);
     }
     TableView *table() const { return browser->browserTableView(); }
     QStringList visibleNames() const
@@ -174,7 +175,7 @@ TEST(FileBrowserView, FolderTapPushesAndBackReturns)
     const auto selected = f.table()->indexPathForSelectedRow();
     ASSERT_TRUE(selected.has_value());
     EXPECT_EQ(*selected, (IndexPath{0, 0}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.table()->indexPathForSelectedRow(); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.table()->indexPathForSelectedRow(); }, test::kGuardMs))
         << "the row stays highlighted";
 }
 
@@ -189,8 +190,8 @@ TEST(FileBrowserView, FooterCountsTheFilesLeftAfterADelete)
     const std::optional<IndexPath> row = f.browser->fileHandler()->indexPathForFileName("banana.txt");
     ASSERT_TRUE(row);
     f.browser->tableViewDeleteFileAtIndexPath(f.table(), *row);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(f.root + "/banana.txt"); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.visibleNames().contains("banana.txt"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(f.root + "/banana.txt"); }, test::kGuardMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.visibleNames().contains("banana.txt"); }, test::kGuardMs));
     EXPECT_TRUE(status().startsWith(QStringLiteral("4 Files"))) << status().toStdString();
     const QLabel *footer = f.table()->footerLabelForSection(f.table()->numberOfSections() - 1);
     ASSERT_TRUE(footer);
@@ -248,13 +249,13 @@ TEST(FileBrowserView, PullToRefreshReloads)
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Loading..."));
     ASSERT_TRUE(f.listed());
     EXPECT_TRUE(f.visibleNames().contains("date.txt"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() <= -50; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() <= -50; }, test::kGuardMs))
         << "the header is held in view";
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(), QStringLiteral("Loading..."));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isReloading(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.browser->isReloading(); }, test::kGuardMs));
     EXPECT_EQ(f.browser->tableHeader()->tableHeaderLabel()->text(),
               QStringLiteral("Pull down to refresh..."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() >= 0; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.table()->contentOffset() >= 0; }, test::kGuardMs));
 }
 
 // A listing request while one runs replaces it: one listing is shown, the newer one.
@@ -492,7 +493,7 @@ TEST(FileBrowserView, FolderNamesThatAreNotUtf8AreEnteredAsThemselves)
         entered << folder;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return f.visibleNames() == QStringList{folder == raw ? "raw.txt" : "replacement.txt"}; },
-            60000))
+            test::kGuardMs))
             << f.visibleNames().join(", ").toStdString();
     }
     EXPECT_EQ(entered.size(), 2) << "each row entered its own folder";

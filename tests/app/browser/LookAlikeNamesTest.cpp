@@ -27,6 +27,7 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/audio/AudioPlayerController.h"
 #include "viewers/image/ImageViewController.h"
@@ -195,7 +196,7 @@ void ffmpeg(const QByteArray &input, const QByteArray &output, const QByteArray 
 // The media player's duration once known, in milliseconds; 0 when it never is.
 qint64 durationOf(QMediaPlayer *player)
 {
-    return QTest::qWaitFor([&] { return player->duration() > 0; }, 60000) ? player->duration() : 0;
+    return QTest::qWaitFor([&] { return player->duration() > 0; }, test::kGuardMs) ? player->duration() : 0;
 }
 
 // Opens the row's file in the viewer and answers the screen it presented.
@@ -203,7 +204,7 @@ template <class ScreenType> ScreenType *openIn(Scene &s, const char *word)
 {
     QSignalSpy presented(s.browser.get(), &FileBrowserView::viewerScreenPresented);
     s.browser->viewFileAtURLWithViewer(s.row->fileURL, viewer(word));
-    if (presented.isEmpty() && !presented.wait(60000))
+    if (presented.isEmpty() && !presented.wait(test::kGuardMs))
         return nullptr;
     auto *screen = presented.first().first().value<Screen *>();
     if (auto *nav = qobject_cast<NavigationController *>(screen))
@@ -220,7 +221,7 @@ AttributesViewController *attributesOf(Scene &s, std::unique_ptr<NavigationContr
     AttributesViewController *shown = screen.release();
     holder = std::make_unique<NavigationController>(shown);
     holder->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->accountsLoaded(); }, test::kGuardMs));
     shown->viewWillAppear(false);
     return shown;
 }
@@ -233,9 +234,9 @@ QList<QByteArray> pasteIntoNewFolder(Scene &s, const QByteArray &name)
     EXPECT_EQ(::mkdir(into.constData(), 0755), 0);
     FileBrowserView tab(QRect(0, 0, 480, 700), nullptr);
     tab.initializeWithURL(URLOperations::fileURLWithPathBytes(into + '/'));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tab.fileHandler() && !tab.isUpdating(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tab.fileHandler() && !tab.isUpdating(); }, test::kGuardMs));
     tab.pasteCells();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return findListing(into).size() > 1; }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return findListing(into).size() > 1; }, test::kGuardMs));
     QList<QByteArray> entries = findListing(into);
     entries.removeFirst(); // the folder itself
     return entries;
@@ -261,7 +262,7 @@ void uploadBoth(Scene &s, FileHandler &store, test::RecordingDelegate &delegate,
     Pasteboard::general().setURLs({URLOperations::fileURLWithPathBytes(folder)});
     delegate.calls.clear();
     store.processFilesWithTargetURL(store.directoryURL());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.contains("updateBrowsers"); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.contains("updateBrowsers"); }, test::kGuardMs))
         << delegate.calls.join('\n').toStdString();
     const QByteArray served = QFile::encodeName(servedRoot) + "/upload";
     const QList<QByteArray> listing = findListing(served);
@@ -313,7 +314,7 @@ void browseArchive(Scene &s, Peers &)
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->filePathBytes(), s.target);
     // Listed as the screen appears.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, test::kGuardMs));
     // The members as stored, each its own row.
     QList<QByteArray> stored;
     for (const archiveEntry &entry : screen->files())
@@ -330,7 +331,7 @@ void browseArchive(Scene &s, Peers &)
     // Unpacked beside the archive: each member under its own bytes, from the tapped archive.
     QSignalSpy unpacked(screen, &CompressedFileController::workFinished);
     screen->unpackSelectedFiles();
-    ASSERT_TRUE(unpacked.wait(60000));
+    ASSERT_TRUE(unpacked.wait(test::kGuardMs));
     const int archive = s.targetName == kNames[0] ? 0 : 1;
     for (int m = 0; m < 2; ++m)
         EXPECT_EQ(readBytes(s.folder + '/' + kMembers[m]), memberText(archive, m)) << m;
@@ -356,12 +357,12 @@ void deleteArchiveMember(Scene &s, Peers &)
         return;
     auto *screen = openIn<CompressedFileController>(s, "zipviewer");
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, test::kGuardMs));
     screen->toggleRow(0);
     ASSERT_TRUE(screen->deleteItem()->isEnabled());
     QSignalSpy finished(screen, &CompressedFileController::workFinished);
     screen->deleteSelectedFiles();
-    ASSERT_TRUE(finished.wait(120000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     ASSERT_EQ(screen->files().size(), 1u);
     const QByteArray kept = screen->files().front().rawPath;
     EXPECT_TRUE(kept == kMembers[0] || kept == kMembers[1]);
@@ -396,7 +397,7 @@ void browseSevenZip(Scene &s, Peers &)
     ++s.expectedAlerts;
     auto *screen = openIn<CompressedFileController>(s, "zipviewer");
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->files().size() == 2; }, test::kGuardMs));
     QList<QByteArray> stored;
     for (const archiveEntry &entry : screen->files())
         stored << entry.rawPath;
@@ -404,7 +405,7 @@ void browseSevenZip(Scene &s, Peers &)
     EXPECT_EQ(stored, (QList<QByteArray>{"m0.txt", "m1.txt"}));
     QSignalSpy unpacked(screen, &CompressedFileController::workFinished);
     screen->unpackSelectedFiles();
-    ASSERT_TRUE(unpacked.wait(60000));
+    ASSERT_TRUE(unpacked.wait(test::kGuardMs));
     for (int m = 0; m < 2; ++m)
         EXPECT_EQ(readBytes(s.folder + "/m" + QByteArray::number(m) + ".txt"), memberText(s.index(), m)) << m;
     screen->window()->close();
@@ -430,8 +431,8 @@ void showSongTitles(Scene &s, Peers &)
                     return entry->extras().fileTitle;
         return QString();
     };
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !titleOf(s.target).isEmpty() && !titleOf(s.other).isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !titleOf(s.target).isEmpty() && !titleOf(s.other).isEmpty(); },
+                                test::kGuardMs));
     EXPECT_EQ(titleOf(s.target), "song" + QString::number(s.index()));
     EXPECT_EQ(titleOf(s.other), "song" + QString::number(1 - s.index()));
 }
@@ -448,13 +449,13 @@ const Action kActions[] = {
      [](Scene &s, Peers &) {
          auto *screen = openIn<TextViewController>(s, "textviewer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 30000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, test::kGuardMs));
          EXPECT_EQ(screen->editableTextView()->toPlainText().toUtf8(), readBytes(s.original(s.targetName)));
          screen->setEditing(true);
          screen->editableTextView()->setPlainText(QStringLiteral("edited\n"));
          QSignalSpy saved(screen, &TextViewController::saved);
          screen->saveAction();
-         ASSERT_TRUE(saved.size() > 0 || saved.wait(30000));
+         ASSERT_TRUE(saved.size() > 0 || saved.wait(test::kGuardMs));
          EXPECT_EQ(readBytes(s.target), QByteArray("edited\n"));
      }},
     {"hex editor save", ".bin", makeFile,
@@ -465,7 +466,7 @@ const Action kActions[] = {
          screen->fileController()->insertDataReplacingPreviousBytesAllowUndoCoalescing({0x41}, 0, true);
          QSignalSpy finished(screen, &byteloom::HexEditorController::saveFinished);
          screen->saveAction();
-         ASSERT_TRUE(finished.size() > 0 || finished.wait(120000));
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(test::kGuardMs));
          EXPECT_TRUE(finished.first().first().toBool());
          EXPECT_EQ(readBytes(s.target), "A" + readBytes(s.original(s.targetName)));
      }},
@@ -478,11 +479,11 @@ const Action kActions[] = {
      [](Scene &s, Peers &) {
          auto *screen = openIn<PropertyListViewController>(s, "plistviewer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->document().isLoaded(); }, 30000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->document().isLoaded(); }, test::kGuardMs));
          ASSERT_TRUE(screen->document().replaceValue({}, QStringLiteral("n"), PlistValue::integer(7)));
          QSignalSpy saved(screen, &PropertyListViewController::saved);
          screen->doneAction();
-         ASSERT_TRUE(saved.size() > 0 || saved.wait(30000));
+         ASSERT_TRUE(saved.size() > 0 || saved.wait(test::kGuardMs));
          EXPECT_TRUE(readBytes(s.target).contains("<integer>7</integer>"))
              << readBytes(s.target).toStdString();
          // The backup beside it is the file as it was.
@@ -501,7 +502,7 @@ const Action kActions[] = {
                              QStringLiteral("INSERT INTO t VALUES(9)"));
          QSignalSpy finished(&view, &SQLite3SQLView::runFinished);
          view.show();
-         ASSERT_TRUE(finished.wait(60000));
+         ASSERT_TRUE(finished.wait(test::kGuardMs));
          QByteArray out;
          bash("sqlite3 " + quoted(s.target) + " 'SELECT group_concat(a) FROM t'", &out);
          EXPECT_EQ(out.trimmed(), s.targetName == kNames[0] ? "0,9" : "1,9");
@@ -522,7 +523,7 @@ const Action kActions[] = {
              return;
          auto *screen = openIn<PDFViewController>(s, "pdfviewer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, 60000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isLoaded(); }, test::kGuardMs));
          EXPECT_EQ(screen->pageCount(), s.index() + 1);
          // Printed, into a PDF file: the same pages.
          const QString printed = QFile::decodeName(s.root) + "/printed.pdf";
@@ -534,7 +535,7 @@ const Action kActions[] = {
          });
          QSignalSpy finished(screen->fileActions(), &ViewerFileActions::printFinished);
          screen->printAction();
-         const bool ended = finished.size() > 0 || finished.wait(120000);
+         const bool ended = finished.size() > 0 || finished.wait(test::kGuardMs);
          ViewerFileActions::setPrinterFactory({});
          ASSERT_TRUE(ended);
          EXPECT_TRUE(finished.first().first().toBool());
@@ -553,7 +554,8 @@ const Action kActions[] = {
      [](Scene &s, Peers &) {
          auto *screen = openIn<DocuViewController>(s, "webviewer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->page()->title().startsWith("page "); }, 30000))
+         ASSERT_TRUE(
+             QTest::qWaitFor([&] { return screen->page()->title().startsWith("page "); }, test::kGuardMs))
              << screen->page()->title().toStdString();
          EXPECT_EQ(screen->page()->title(), "page " + QString::number(s.index()));
          EXPECT_EQ(URLOperations::localPathBytes(screen->page()->url()), s.target);
@@ -568,7 +570,7 @@ const Action kActions[] = {
          }
          auto *screen = openIn<AudioPlayerController>(s, "audioplayer");
          ASSERT_TRUE(screen);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isPlaylistReady(); }, 60000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isPlaylistReady(); }, test::kGuardMs));
          ASSERT_TRUE(screen->audioFile());
          EXPECT_EQ(screen->audioFile()->pathBytes(), s.target);
          // The folder's songs: both files, each by its own bytes.
@@ -579,7 +581,7 @@ const Action kActions[] = {
          QList<QByteArray> both{s.target, s.other};
          std::sort(both.begin(), both.end());
          EXPECT_EQ(songs, both);
-         EXPECT_TRUE(QTest::qWaitFor([&] { return screen->hasTags(screen->audioFile()); }, 60000));
+         EXPECT_TRUE(QTest::qWaitFor([&] { return screen->hasTags(screen->audioFile()); }, test::kGuardMs));
          EXPECT_EQ(screen->audioFile()->title(), "song" + QString::number(s.index()));
          EXPECT_NEAR(durationOf(screen->audioPlayer()), 1000 * (s.index() + 1), 250);
          screen->doneAction();
@@ -631,7 +633,7 @@ const Action kActions[] = {
          screen->setApplyHierarchically(true);
          QSignalSpy finished(screen, &AttributesViewController::applyFinished);
          screen->doneAction();
-         ASSERT_TRUE(finished.size() > 0 || finished.wait(60000));
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(test::kGuardMs));
          struct stat st;
          ASSERT_EQ(::lstat((s.target + "/inner").constData(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -670,7 +672,8 @@ const Action kActions[] = {
          s.browser->compressAlertViewClickedButtonAtIndex(1, {QStringLiteral("pack")});
          const QByteArray archive = s.folder + "/pack.zip";
          ASSERT_TRUE(QTest::qWaitFor(
-             [&] { return !s.browser->isUpdating() && ::access(archive.constData(), F_OK) == 0; }, 10000));
+             [&] { return !s.browser->isUpdating() && ::access(archive.constData(), F_OK) == 0; },
+             test::kGuardMs));
          QByteArray names;
          bash("unzip -Z1 " + quoted(archive), &names);
          EXPECT_EQ(names, s.targetName + s.suffix + '\n');
@@ -700,7 +703,7 @@ const Action kActions[] = {
          ASSERT_TRUE(screen);
          QSignalSpy finished(screen, &ExecutionController::finished);
          screen->viewDidAppear(false);
-         ASSERT_TRUE(finished.size() > 0 || finished.wait(120000));
+         ASSERT_TRUE(finished.size() > 0 || finished.wait(test::kGuardMs));
          EXPECT_EQ(finished.first().first().toInt(), 0);
          EXPECT_EQ(readBytes(s.folder + "/m.txt"),
                    "from archive " + QByteArray(s.targetName == kNames[0] ? "0" : "1") + '\n');
@@ -719,13 +722,13 @@ const Action kActions[] = {
              return screen->imageFilePathBytes() == path && page && page->hasImage() &&
                     page->imageSize() == pictureSize(which);
          };
-         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 30000))
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, test::kGuardMs))
              << screen->imageFilePathBytes().toHex().toStdString();
          // The photo library gets a copy of the tapped picture itself.
          ASSERT_TRUE(screen->storeToCameraRollItem()->isEnabled());
          QSignalSpy stored(screen->fileActions(), &ViewerFileActions::storedToCameraRoll);
          screen->storeToCameraRoll();
-         ASSERT_TRUE(stored.size() == 1 || stored.wait(60000));
+         ASSERT_TRUE(stored.size() == 1 || stored.wait(test::kGuardMs));
          const QByteArray copy = QFile::encodeName(stored.first().first().toString());
          EXPECT_TRUE(sameBytes(copy, s.original(s.targetName)));
          EXPECT_EQ(::unlink(copy.constData()), 0);
@@ -738,14 +741,14 @@ const Action kActions[] = {
          EXPECT_EQ(paths, both);
          const int at = int(screen->imagePathBytes().indexOf(s.target));
          screen->changeImageToIndex(1 - at);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.other, 1 - target); }, 30000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.other, 1 - target); }, test::kGuardMs));
          screen->changeImageToIndex(at);
-         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, 30000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return shows(s.target, target); }, test::kGuardMs));
          // Delete, answered on its sheet: the tapped picture goes, the look-alike is shown.
          s.alerts->answer(0, 0);
          ++s.expectedAlerts;
          screen->deleteAction();
-         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->imageCount() == 1; }, 60000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->imageCount() == 1; }, test::kGuardMs));
          EXPECT_NE(::access(s.target.constData(), F_OK), 0);
          EXPECT_EQ(screen->imagePathBytes(), QList<QByteArray>{s.other});
      }},
@@ -782,7 +785,7 @@ const Action kActions[] = {
          ASSERT_TRUE(screen);
          QSignalSpy finished(screen, &ExecutionController::finished);
          screen->viewDidAppear(false);
-         const bool ran = finished.size() > 0 || finished.wait(120000);
+         const bool ran = finished.size() > 0 || finished.wait(test::kGuardMs);
          PackageInstaller::dpkgPath() = savedDpkg;
          ASSERT_TRUE(ran);
          const QString question = s.alerts->presented().last().message;
@@ -933,8 +936,8 @@ TEST_F(LookAlikeNames, EveryActionReachesTheTappedFileAndOnlyIt)
             s.browser->initializeWithURL(URLOperations::fileURLWithPathBytes(s.folder + '/'));
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return s.browser->fileHandler() && s.browser->fileHandler()->files().size() == 2; },
-                60000));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !s.browser->isUpdating(); }, 30000));
+                test::kGuardMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !s.browser->isUpdating(); }, test::kGuardMs));
             for (const FileInfoPtr &entry : s.browser->fileHandler()->files())
                 if (URLOperations::lastPathComponentBytes(entry->fileURL) == s.targetName + s.suffix)
                     s.row = entry;
@@ -988,13 +991,13 @@ TEST_F(LookAlikeNames, PackInAFolderNamedByNoTextPacksThere)
     FileBrowserView browser(QRect(0, 0, 480, 700), nullptr);
     browser.initializeWithURL(URLOperations::fileURLWithPathBytes(root + '/' + kNames[0] + '/'));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 1; }, 5000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isUpdating(); }, 30000));
+        [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 1; }, test::kGuardMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser.isUpdating(); }, test::kGuardMs));
     browser.setSelectionAtIndexPath(true, {0, 0});
     browser.compressAlertViewClickedButtonAtIndex(1, {QStringLiteral("pack")});
     const QByteArray archive = root + '/' + kNames[0] + "/pack.zip";
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return ::access(archive.constData(), F_OK) == 0 && !browser.isUpdating(); }, 20000));
+        [&] { return ::access(archive.constData(), F_OK) == 0 && !browser.isUpdating(); }, test::kGuardMs));
     QByteArray listed;
     ASSERT_EQ(bash("cd " + quoted(root + '/' + kNames[0]) + " && unzip -p pack.zip member.txt", &listed), 0);
     EXPECT_EQ(listed, kNames[0]);
@@ -1027,7 +1030,7 @@ TEST_F(LookAlikeNames, AViewerOpeningByTextIsRefusedANameThatIsNoText)
     ASSERT_EQ(m_alerts.presented().size(), 1);
     EXPECT_TRUE(m_alerts.presented().first().message.startsWith(QStringLiteral("bytext cannot open")))
         << m_alerts.presented().first().message.toStdString();
-    ASSERT_TRUE(presented.size() == 1 || presented.wait(30000));
+    ASSERT_TRUE(presented.size() == 1 || presented.wait(test::kGuardMs));
     EXPECT_EQ(presented.size(), 1);
     EXPECT_EQ(opened, QList<QByteArray>{root + '/' + kNames[1] + ".png"});
     test::removeTree(dir.path());
@@ -1060,14 +1063,14 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
     browser.show();
     browser.initializeWithURL(URLOperations::fileURLWithPathBytes(pictures + '/'));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 2; }, 5000));
+        [&] { return browser.fileHandler() && browser.fileHandler()->files().size() == 2; }, test::kGuardMs));
     const auto thumbnailed = [&] {
         for (const FileInfoPtr &entry : browser.fileHandler()->files())
             if (!entry->hasImage)
                 return false;
         return true;
     };
-    EXPECT_TRUE(QTest::qWaitFor(thumbnailed, 60000));
+    EXPECT_TRUE(QTest::qWaitFor(thumbnailed, test::kGuardMs));
     const auto expectOwnColours = [](const QList<FileInfoPtr> &entries) {
         ASSERT_EQ(entries.size(), 2);
         for (const FileInfoPtr &entry : entries) {
@@ -1089,10 +1092,11 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
     test::RecordingDelegate delegate;
     store.setDelegate(&delegate);
     store.loadDirectoryURL(above);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.calls.contains("sortFilesAndUpdateTable"); }, 30000));
-    store.filterContentForSearchTextScope(QStringLiteral("bad"), QStringLiteral("Hierarchy"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return store.currentSearchFinshed && !store.hasRunningWork(); }, 60000));
+        QTest::qWaitFor([&] { return delegate.calls.contains("sortFilesAndUpdateTable"); }, test::kGuardMs));
+    store.filterContentForSearchTextScope(QStringLiteral("bad"), QStringLiteral("Hierarchy"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.currentSearchFinshed && !store.hasRunningWork(); },
+                                test::kGuardMs));
     expectOwnColours(store.filteredFiles());
     test::removeTree(dir.path());
 }

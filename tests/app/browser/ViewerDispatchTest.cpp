@@ -11,6 +11,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/web/WebViewerRegistration.h"
 
@@ -256,7 +257,7 @@ TEST(ViewerDispatch, NoViewerShowsTheOpenWithListOfRegisteredViewersOnly)
     // A pick opens the viewer after the list has gone.
     f.browser->choiceSelected("Text Viewer");
     EXPECT_TRUE(f.opened.isEmpty());
-    ASSERT_TRUE(test::waitFor([&] { return !f.opened.isEmpty(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return !f.opened.isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(f.opened, QStringList{"textviewer:f.unknownext"});
 }
 
@@ -278,7 +279,7 @@ TEST(ViewerDispatch, FileWithoutViewerOpensInTheHexEditor)
     EXPECT_EQ(list->title(), QStringLiteral("Open with..."));
     EXPECT_TRUE(list->choices().contains(QStringLiteral("Hex Editor")));
     f.browser->choiceSelected("Hex Editor");
-    ASSERT_TRUE(test::waitFor([&] { return presented.size() == 2; }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return presented.size() == 2; }, test::kGuardMs));
     auto *editorNav = qobject_cast<NavigationController *>(presented[1][0].value<Screen *>());
     ASSERT_TRUE(editorNav);
     auto *editor = qobject_cast<byteloom::HexEditorController *>(editorNav->topScreen());
@@ -357,7 +358,7 @@ TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
         f.alerts.answerWithTitle(kSheetTag, "Recorder");
         const QString path = f.file(name);
         f.open(path, "text/plain", UrlOrigin::User);
-        ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, 60000));
+        ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, test::kGuardMs));
         QFile r(record);
         ASSERT_TRUE(r.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(r.readAll()), path + "\n");
@@ -376,7 +377,7 @@ TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
               QStringLiteral("\u201cx.run\u201d is a program. Let Recorder open it?"));
     EXPECT_FALSE(QFile::exists(record));
     ASSERT_TRUE(f.alerts.respond(kAskTag, 1));
-    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, test::kGuardMs));
     {
         QFile r(record);
         ASSERT_TRUE(r.open(QIODevice::ReadOnly));
@@ -394,7 +395,7 @@ TEST(ViewerDispatch, OtherApplicationGetsThePathAsOneArgument)
     f.alerts.answerWithTitle(kSheetTag, "Recorder");
     const QString after = f.file("after.txt");
     f.open(after, "text/plain", UrlOrigin::User);
-    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return QFile::exists(record); }, test::kGuardMs));
     QFile r(record);
     ASSERT_TRUE(r.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(r.readAll()), after + "\n");

@@ -64,9 +64,9 @@ QByteArray xclipOut(const QString &target)
 {
     QProcess p;
     p.start("xclip", {"-o", "-selection", "clipboard", "-t", target});
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(test::kGuardMs))
         return {};
-    serveUntil([&] { return p.state() == QProcess::NotRunning; }, 20000);
+    serveUntil([&] { return p.state() == QProcess::NotRunning; }, test::kGuardMs);
     return p.readAllStandardOutput();
 }
 
@@ -77,14 +77,14 @@ struct XclipOwner
     XclipOwner(const QString &target, const QByteArray &content)
     {
         process.start("xclip", {"-quiet", "-i", "-selection", "clipboard", "-t", target});
-        process.waitForStarted(10000);
+        process.waitForStarted(test::kGuardMs);
         process.write(content);
         process.closeWriteChannel();
     }
     ~XclipOwner()
     {
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(test::kGuardMs);
     }
 };
 
@@ -207,7 +207,7 @@ TEST(X11FileClipboard, ClipboardChangedDuringAPromptChangesNothingOfThePaste)
     for (const char *at : {"10", "30"}) {
         QProcess stamp;
         stamp.start("xdotool", {"mousemove", "--window", QString::number(window.winId()), at, at});
-        ASSERT_TRUE(stamp.waitForFinished(10000));
+        ASSERT_TRUE(stamp.waitForFinished(test::kGuardMs));
     }
     ASSERT_TRUE(serveUntil([&] { return moves.count > 0; }));
 
@@ -260,7 +260,7 @@ TEST(X11FileClipboard, APasteLeavesTheClipboardOfAnotherProgramAlone)
             QProcess stamp;
             stamp.start("xdotool", {"mousemove", "--window", QString::number(window.winId()),
                                     QString::number(at), QString::number(at)});
-            ASSERT_TRUE(stamp.waitForFinished(10000));
+            ASSERT_TRUE(stamp.waitForFinished(test::kGuardMs));
         }
         ASSERT_TRUE(serveUntil([&] { return moves.count > before; }));
     };

@@ -8,6 +8,7 @@
 #include "platform/device/DiskImageMounter.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -76,7 +77,7 @@ protected:
         request.host = &host;
         EXPECT_FALSE(row->factory(request).has_value());
         EXPECT_TRUE(host.hud && host.hud->detailsLabelText() == QStringLiteral("Mounting..."));
-        EXPECT_TRUE(presented.wait(60000));
+        EXPECT_TRUE(presented.wait(test::kGuardMs));
         return alerts.presented().value(alerts.presented().size() - 1);
     }
 
@@ -111,7 +112,7 @@ TEST_F(DriveRegistrationTest, TappedImageIsMountedAndDisplayOpensItsMountPoint)
     EXPECT_EQ(alert.tag, DriveRegistration::kMountedAlertTag);
     EXPECT_EQ(alert.message, QStringLiteral("Disk image successfully mounted at %1.").arg(mountPoint));
     EXPECT_EQ(alert.buttonTitles(), (QStringList{QStringLiteral("Close"), QStringLiteral("Display")}));
-    ASSERT_TRUE(answered.count() > 0 || answered.wait(30000));
+    ASSERT_TRUE(answered.count() > 0 || answered.wait(test::kGuardMs));
     EXPECT_EQ(host.shownFolders, QList<QUrl>{QUrl::fromLocalFile(mountPoint + u'/')});
     EXPECT_TRUE(QFileInfo::exists(mountPoint + QStringLiteral("/a.txt")));
     EXPECT_FALSE(host.hud->isVisible());

@@ -15,6 +15,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -98,7 +99,7 @@ Positions positionsFromReplica(const QString &folder, const QString &archive)
     qRegisterMetaType<zembo::Screen *>();
     QSignalSpy presented(tab, &FileBrowserView::viewerScreenPresented);
     p.zipViewer = sheetButton(offerViewers, QStringLiteral("ZIP Viewer"), window, true);
-    if (presented.isEmpty() && !presented.wait(60000))
+    if (presented.isEmpty() && !presented.wait(test::kGuardMs))
         return p;
     auto *nav = qobject_cast<NavigationController *>(presented[0][0].value<Screen *>());
     auto *browser = nav ? qobject_cast<CompressedFileController *>(nav->topScreen()) : nullptr;
@@ -106,11 +107,8 @@ Positions positionsFromReplica(const QString &folder, const QString &archive)
         ADD_FAILURE() << "no archive browser";
         return p;
     }
-    if (browser->files().empty()) {
-        QSignalSpy listed(browser, &CompressedFileController::contentsChanged);
-        if (!listed.wait(60000))
-            return p;
-    }
+    if (!QTest::qWaitFor([&] { return !browser->files().empty(); }, test::kGuardMs))
+        return p;
     // The presentation has slid in.
     EXPECT_TRUE(test::animationsEnded());
     p.browser = replica.picture();

@@ -19,6 +19,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/web/TouchWebView.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pdf/PDFViewController.h"
@@ -82,7 +83,7 @@ QPoint visibleButton(const QWidget *window, const QString &text)
 // time-out.
 QRect settledRect(const std::function<QRect()> &where)
 {
-    if (!QTest::qWaitFor([&] { return !where().isNull(); }, 60000) || !test::animationsEnded())
+    if (!QTest::qWaitFor([&] { return !where().isNull(); }, test::kGuardMs) || !test::animationsEnded())
         return QRect();
     return where();
 }
@@ -103,7 +104,7 @@ Screen *presentInReplica(test::OffscreenReplica &replica, const QString &file, c
     qRegisterMetaType<zembo::Screen *>();
     QSignalSpy presented(tab, &FileBrowserView::viewerScreenPresented);
     tab->viewFileAtURLWithViewer(QUrl::fromLocalFile(file), builtInViewer(word));
-    if (!QTest::qWaitFor([&] { return !presented.isEmpty(); }, 30000))
+    if (!QTest::qWaitFor([&] { return !presented.isEmpty(); }, test::kGuardMs))
         return nullptr;
     // The presentation slides in.
     EXPECT_TRUE(test::animationsEnded());
@@ -127,7 +128,7 @@ void dismissInReplica(Screen *presented, const std::function<void()> &done)
 {
     QPointer<Screen> shown(presented);
     done();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); }, test::kGuardMs));
 }
 
 // Waits until the rectangle of the screen shows what the replica drew there.
@@ -195,9 +196,10 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
         done = visibleButton(replica.window(), QStringLiteral("Done"));
 
         list->tableViewDidSelectRowAtIndexPath(list->tableView(), IndexPath{0, 0});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SQLite3SQLView *>(nav->topScreen()); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SQLite3SQLView *>(nav->topScreen()); },
+                                    test::kGuardMs));
         auto *rows = qobject_cast<SQLite3SQLView *>(nav->topScreen());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rows->tableView()->isVisible(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rows->tableView()->isVisible(); }, test::kGuardMs));
         QTableView *view = rows->tableView();
         // "Bob" in the name column, once the pushed screen has slid in.
         cell = settledRect([&] {
@@ -305,9 +307,10 @@ TEST(DocumentsEndToEnd, PdfRowShowsPageOneAsPdftoppmDrawsIt)
         ASSERT_TRUE(nav);
         auto *viewer = qobject_cast<PDFViewController *>(nav->topScreen());
         ASSERT_TRUE(viewer);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->isLoaded() && viewer->currentPageView(); }, 60000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return viewer->isLoaded() && viewer->currentPageView(); }, test::kGuardMs));
         PDFScrollView *pageView = viewer->currentPageView();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pageView->contentView() != nullptr; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pageView->contentView() != nullptr; }, test::kGuardMs));
         QWidget *content = pageView->contentView();
         page = rectInWindow(content, content->rect(), replica.window());
         dismissInReplica(viewer, [&] { viewer->doneAction(); });
@@ -395,7 +398,7 @@ TEST(DocumentsEndToEnd, HtmlChosenForTheWebViewerShowsItsTitleInTheBar)
                         label = l;
                 return label != nullptr;
             },
-            60000));
+            test::kGuardMs));
         // The bar has laid the new title out.
         EXPECT_TRUE(test::animationsEnded());
         titleRect = rectInWindow(label, label->rect(), replica.window());

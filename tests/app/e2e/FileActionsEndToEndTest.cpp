@@ -17,6 +17,7 @@
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/SearchDisplayController.h"
 #include "platform/ui/TableView.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -201,7 +202,7 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
     xclip.setStandardOutputFile(QProcess::nullDevice());
     xclip.setStandardErrorFile(QProcess::nullDevice());
     xclip.start("xclip", {"-i", "-selection", "clipboard", "-t", "text/uri-list", list});
-    ASSERT_TRUE(xclip.waitForFinished(10000));
+    ASSERT_TRUE(xclip.waitForFinished(test::kGuardMs));
     // xclip serves the list (the program lost the clipboard it held before).
     const QByteArray outsideURL = QUrl::fromLocalFile(c + "/outside.bin").toEncoded();
     ASSERT_TRUE(test::eventually([&] {

@@ -17,6 +17,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableViewCell.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include "BLHexTextRepresenter.h"
@@ -103,7 +104,7 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
                     }
                 return false;
             },
-            60000);
+            test::kGuardMs);
         EXPECT_TRUE(listed) << "no \"Hex Editor\" in the list";
     }
     FileBrowserView *tab = replica.tab(0);
@@ -113,7 +114,7 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
     if (presented.isEmpty())
         return p;
     tab->choiceSelected(QStringLiteral("Hex Editor"));
-    if (!QTest::qWaitFor([&] { return presented.size() == 2; }, 30000))
+    if (!QTest::qWaitFor([&] { return presented.size() == 2; }, test::kGuardMs))
         return p;
     auto *editorNav = qobject_cast<NavigationController *>(presented[1][0].value<Screen *>());
     auto *editor =

@@ -2,6 +2,7 @@
 #include "EndToEndFiles.h"
 #include "ProgramUnderX.h"
 
+#include "support/Guard.h"
 #include "support/PictureCompare.h"
 
 #include "app/SideBarBookmarkLists.h"
@@ -57,7 +58,7 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
     // where the program's screen has it, off the window.
     QCursor::setPos(-1000, -1000);
     m_nav->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->glassPane(); }, test::kGuardMs));
     const bool reachable = NetworkReachability::isAdhocReachable() ||
                            NetworkReachability::isHostReachable(QStringLiteral("www.debian.org"));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -65,7 +66,7 @@ OffscreenReplica::OffscreenReplica(const QStringList &tabFolders, QSize size, co
             m_controller->updateWifiStatus();
             return m_controller->wifiItem()->isEnabled() == reachable;
         },
-        60000));
+        test::kGuardMs));
     showTab(0);
 }
 
@@ -83,14 +84,14 @@ void OffscreenReplica::showTab(int index)
 {
     m_controller->selectTab(index);
     tab(index)->reloadKeepingScrollPosition();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab(index)->isUpdating(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tab(index)->isUpdating(); }, test::kGuardMs));
     QApplication::processEvents();
 }
 
 void OffscreenReplica::settle() const
 {
     // The window as it stands once the tab overview's transition is over.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->isTransitioning(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_controller->isTransitioning(); }, test::kGuardMs));
     // Layouts (bars after an item change) are redone through posted events.
     for (int i = 0; i < 3; ++i) {
         QApplication::sendPostedEvents();

@@ -21,6 +21,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/TableView.h"
 #include "sharing/ui/PeerPicker.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -161,7 +162,7 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
     programA.tap(rowB.center());
 
     // B: the request alert names A's device; OK.
-    ASSERT_TRUE(programB.waitForWindows(windowsB + 1, 60000))
+    ASSERT_TRUE(programB.waitForWindows(windowsB + 1, test::kGuardMs))
         << programA.log().toStdString() << programB.log().toStdString();
     AlertRequest request;
     request.title = localizedString("Transfer Request");

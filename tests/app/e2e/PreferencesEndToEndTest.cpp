@@ -15,6 +15,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Switch.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -67,14 +68,15 @@ PreferencePlaces findPlaces(test::OffscreenReplica &replica)
     PreferencePlaces places;
     PreferencesScreen::show(replica.controller());
     NavigationController *nav = PreferencesScreen::navigationController();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return nav && nav->isVisible() && !nav->isAnimating(); }, 30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return nav && nav->isVisible() && !nav->isAnimating(); }, test::kGuardMs));
     settle();
     auto *root = qobject_cast<PreferencesViewController *>(nav->topScreen());
     TableView *table = root->tableView();
     const QRectF row = table->rectForRowAtIndexPath({1, 0}).translated(0, -table->contentOffset());
     places.fileManagerRow = inWindow(table->viewport(), row.center().toPoint());
     root->selectRow(PreferencesViewController::FileManager);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, test::kGuardMs));
     settle();
     auto *page = qobject_cast<FileManagerPreferencesViewController *>(nav->topScreen());
     Switch *sw = page->switchOf(FileManagerPreferencesViewController::HiddenFiles);

@@ -1,5 +1,6 @@
 #include "ProgramUnderX.h"
 
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "support/XvfbDisplay.h"
 
@@ -52,7 +53,7 @@ bool ProgramUnderX::start(const QStringList &arguments)
     }
     m_program.setProcessEnvironment(environment());
     m_program.start(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), arguments);
-    if (!m_program.waitForStarted(10000)) {
+    if (!m_program.waitForStarted(test::kGuardMs)) {
         ADD_FAILURE() << "zembo did not start: " << m_program.errorString().toStdString();
         return false;
     }
@@ -64,7 +65,7 @@ bool ProgramUnderX::start(const QStringList &arguments)
                 shown = visibleWindows();
                 return shown >= 1 || m_program.state() == QProcess::NotRunning;
             },
-            30000) &&
+            test::kGuardMs) &&
         shown >= 1)
         return true;
     if (m_program.state() == QProcess::NotRunning)
@@ -80,9 +81,9 @@ void ProgramUnderX::stop()
     if (m_program.state() == QProcess::NotRunning)
         return;
     m_program.terminate();
-    if (!m_program.waitForFinished(10000)) {
+    if (!m_program.waitForFinished(test::kGuardMs)) {
         m_program.kill();
-        m_program.waitForFinished(5000);
+        m_program.waitForFinished(test::kGuardMs);
     }
     log();
 }
@@ -98,7 +99,7 @@ int ProgramUnderX::run(const QString &program, const QStringList &arguments, QBy
     QProcess p;
     p.setProcessEnvironment(environment());
     p.start(program, arguments);
-    if (!p.waitForFinished(30000))
+    if (!p.waitForFinished(test::kGuardMs))
         return -1;
     if (out)
         *out = p.readAllStandardOutput();
@@ -145,7 +146,7 @@ QStringList ProgramUnderX::visibleWindowIds()
         p.setProcessEnvironment(environment());
         p.start(QStringLiteral("xdotool"),
                 {"search", "--onlyvisible", "--pid", QString::number(m_program.processId())});
-        if (!p.waitForFinished(30000))
+        if (!p.waitForFinished(test::kGuardMs))
             return {};
         if (!p.readAllStandardError().contains("BadWindow"))
             return QString::fromLatin1(p.readAllStandardOutput())

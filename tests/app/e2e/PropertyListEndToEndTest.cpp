@@ -14,6 +14,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Switch.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -93,7 +94,7 @@ Positions positionsFromReplica(const QString &folder, const QString &file)
                         toggle = s;
                 return toggle != nullptr;
             },
-            10000)) {
+            test::kGuardMs)) {
         ADD_FAILURE() << "the editor showed no switch";
         return p;
     }

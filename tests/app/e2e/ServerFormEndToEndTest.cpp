@@ -38,9 +38,16 @@ using zembo::test::requireTool;
 
 namespace {
 
-void typeText(test::ProgramUnderX &program, const QString &text)
+// Types text into the program's field (tapped before) and waits until the program shows the
+// field's row as the replica draws it with the field holding that text: the text arrived whole,
+// and into this field, before the test goes on.
+bool typedInto(test::ProgramUnderX &program, const test::OffscreenReplica &replica, QLineEdit *field,
+               const QWidget *row, const QString &text)
 {
-    ASSERT_EQ(program.run("xdotool", {"type", "--delay", "30", text}), 0);
+    if (program.run("xdotool", {"type", "--delay", "30", text}) != 0)
+        return false;
+    field->setText(text);
+    return replica.shownBy(program, replica.rectOf(row), "server-form");
 }
 
 } // namespace
@@ -115,19 +122,26 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
     const QRect portRow = replica.rectOf(form->portNumberCell());
     ASSERT_TRUE(replica.shownBy(program, portRow, "server-form")) << program.log().toStdString();
     program.tap(replica.rectOf(form->serverNameField()).center());
-    typeText(program, "127.0.0.1");
+    ASSERT_TRUE(typedInto(program, replica, form->serverNameField(), form->serverNameCell(), "127.0.0.1"))
+        << program.log().toStdString();
     program.tap(replica.rectOf(form->portNumberField()).center());
     ASSERT_EQ(program.run("xdotool", {"key", "ctrl+a"}), 0);
-    typeText(program, QString::number(ftp.port()));
+    ASSERT_TRUE(typedInto(program, replica, form->portNumberField(), form->portNumberCell(),
+                          QString::number(ftp.port())))
+        << program.log().toStdString();
     program.tap(replica.rectOf(form->authenticationField()).center());
     form->authenticationField()->click();
     replica.waitUntilStill();
     const QRect passwordRow = replica.rectOf(form->passwordCell());
     ASSERT_TRUE(replica.shownBy(program, passwordRow, "server-form")) << program.log().toStdString();
     program.tap(replica.rectOf(form->userNameField()).center());
-    typeText(program, test::PyFtpdPeer::user());
+    ASSERT_TRUE(
+        typedInto(program, replica, form->userNameField(), form->userNameCell(), test::PyFtpdPeer::user()))
+        << program.log().toStdString();
     program.tap(replica.rectOf(form->passwordField()).center());
-    typeText(program, test::PyFtpdPeer::password());
+    ASSERT_TRUE(typedInto(program, replica, form->passwordField(), form->passwordCell(),
+                          test::PyFtpdPeer::password()))
+        << program.log().toStdString();
     program.tap(replica.button("Connect"));
 
     // The new tab, drawn here on the same server (the password the program saved is read

@@ -11,9 +11,9 @@
 #include "core/archive/ZipUtilities.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "platform/ui/WaitFor.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -120,24 +120,18 @@ TEST(ExecutionController, CancelEndsTheCommandAndItsChildren)
     ExecutionController c(shell(QStringLiteral("sleep 100 & echo $! > '%1'; sleep 100").arg(pidFile)));
     QSignalSpy finished(&c, &ExecutionController::finished);
     c.executeCommand();
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo(pidFile).size() && waited.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(waitFor([&] { return QFileInfo(pidFile).size() > 0; }));
     QFile f(pidFile);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const pid_t child = pid_t(f.readAll().trimmed().toInt());
     ASSERT_GT(child, 0);
     EXPECT_FALSE(c.doneItem()->isEnabled());
     c.cancelAction();
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_TRUE(c.consoleText().endsWith(
         QStringLiteral("Cancelled.\n\nFinished with Result Code: %1\n").arg(128 + SIGTERM)));
     // The background child went with its group (wait for its parent, init, to reap it).
-    waited.restart();
-    while (::kill(child, 0) == 0 && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_NE(::kill(child, 0), 0);
+    EXPECT_TRUE(waitFor([&] { return ::kill(child, 0) != 0; }));
 }
 
 // Cancel at once, before the event loop has reported the start, and a screen destroyed while
@@ -150,7 +144,7 @@ TEST(ExecutionController, CancelRightAfterTheStartAndDestructionWhileRunningEndT
         QSignalSpy finished(&c, &ExecutionController::finished);
         c.executeCommand();
         c.cancelAction();
-        ASSERT_TRUE(finished.wait(60000));
+        ASSERT_TRUE(finished.wait(test::kGuardMs));
         EXPECT_EQ(c.resultCode(), 128 + SIGTERM);
     }
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
@@ -158,10 +152,7 @@ TEST(ExecutionController, CancelRightAfterTheStartAndDestructionWhileRunningEndT
     {
         ExecutionController c(shell(QStringLiteral("echo $$ > '%1'; sleep 100").arg(pidFile)));
         c.executeCommand();
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFileInfo(pidFile).size() && waited.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(waitFor([&] { return QFileInfo(pidFile).size() > 0; }));
         QFile f(pidFile);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         shellPid = pid_t(f.readAll().trimmed().toInt());
@@ -173,7 +164,7 @@ TEST(ExecutionController, CancelRightAfterTheStartAndDestructionWhileRunningEndT
 TEST(ExecutionController, OutputStaysAtTheCap)
 {
     ExecutionController c(shell(QStringLiteral("yes 0123456789abcdef | head -c 16777216")));
-    const QString body = runToEnd(c, 300000);
+    const QString body = runToEnd(c);
     EXPECT_TRUE(c.consoleText().contains(QStringLiteral("[earlier output was dropped]")));
     EXPECT_LE(c.consoleText().size(), ExecutionController::kConsoleLimit + 1000);
     EXPECT_TRUE(body.endsWith(QStringLiteral("\nFinished with Result Code: 0\n")));
@@ -183,7 +174,7 @@ TEST(ExecutionController, OutputStaysAtTheCap)
 TEST(ExecutionController, OutputCutAtTheCapKeepsWholeCharacters)
 {
     ExecutionController c(shell(QStringLiteral("yes 'ééé' | head -c 21000000")));
-    const QString body = runToEnd(c, 300000);
+    const QString body = runToEnd(c);
     EXPECT_TRUE(c.consoleText().contains(QStringLiteral("[earlier output was dropped]")));
     EXPECT_FALSE(body.contains(QChar::ReplacementCharacter));
     EXPECT_TRUE(body.endsWith(QStringLiteral(u"ééé\n\nFinished with Result Code: 0\n")));
@@ -197,20 +188,16 @@ TEST(ExecutionController, AfterAFloodTheConsoleHoldsItsWholeShare)
     for (const char *pause : {"sleep 0.3;", ""}) {
         SCOPED_TRACE(pause);
         ExecutionController c(
-            shell(QStringLiteral("yes 0123456789abcdef | head -c 20400000; %1 echo end; sleep 100")
+            shell(QStringLiteral("yes 0123456789abcdef | head -c 20400000; %1 echo end; sleep 1000")
                       .arg(QLatin1String(pause))));
         QSignalSpy finished(&c, &ExecutionController::finished);
         c.executeCommand();
-        QElapsedTimer waited;
-        waited.start();
         // The command stays until cancelled.
-        const auto whole = [&] {
+        EXPECT_TRUE(waitFor([&] {
             const QString text = c.consoleText();
             return text.endsWith(QStringLiteral("\nend\n")) &&
                    text.size() > ExecutionController::kConsoleLimit - 100;
-        };
-        while (!whole() && waited.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }));
         EXPECT_EQ(finished.count(), 0);
         const QString text = c.consoleText();
         EXPECT_TRUE(text.endsWith(QStringLiteral("0123456789abcdef\nend\n")));
@@ -218,7 +205,7 @@ TEST(ExecutionController, AfterAFloodTheConsoleHoldsItsWholeShare)
         EXPECT_LE(text.size(),
                   ExecutionController::kConsoleLimit + ExecutionController::kConsoleLimit / 8 + 1000);
         c.cancelAction();
-        EXPECT_TRUE(finished.count() > 0 || finished.wait(60000));
+        EXPECT_TRUE(finished.count() > 0 || finished.wait(test::kGuardMs));
     }
 }
 
@@ -309,7 +296,7 @@ protected:
         if (!runner)
             return QStringLiteral("no installer");
         runner->viewDidAppear(false);
-        if (!QTest::qWaitFor([&] { return m_alerts.presented().size() > before; }, 30000))
+        if (!QTest::qWaitFor([&] { return m_alerts.presented().size() > before; }, test::kGuardMs))
             return QStringLiteral("no alert");
         EXPECT_FALSE(runner->isPreparing());
         return m_alerts.presented().last().message;
@@ -336,7 +323,7 @@ TEST_F(Installer, AsksThenRunsDpkgWithLiteralArguments)
     m_alerts.answer(CommandViewerRegistration::kInstallQuestionTag, 1);
     QSignalSpy finished(runner, &ExecutionController::finished);
     runner->viewDidAppear(false);
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     const AlertRequest &question = m_alerts.presented().first();
     EXPECT_TRUE(question.message.startsWith(QStringLiteral(
         "Install zembo-test 1.2-3 (all)? Its installation scripts run with full privileges.\n")));
@@ -373,14 +360,14 @@ TEST_F(Installer, AFileSwappedInAfterTheQuestionIsNotInstalled)
     ASSERT_NE(runner, nullptr);
     QSignalSpy finished(runner, &ExecutionController::finished);
     runner->viewDidAppear(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_alerts.pendingCount() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_alerts.pendingCount() == 1; }, test::kGuardMs));
     ASSERT_EQ(privateFolders().size(), 1);
     // The user's process swaps the file while the question is up.
     ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(deb).constData()), 0);
     EXPECT_TRUE(
         m_alerts.presented().first().message.startsWith(QStringLiteral("Install zembo-test 1.2-3 (all)?")));
     ASSERT_TRUE(m_alerts.respond(CommandViewerRegistration::kInstallQuestionTag, 1));
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_EQ(runTool(QStringLiteral("cmp"), {original, installed()}), 0);
     EXPECT_NE(runTool(QStringLiteral("cmp"), {deb, installed()}), 0);
     EXPECT_EQ(privateFolders(), QStringList());
@@ -400,8 +387,8 @@ TEST_F(Installer, TheCopyIsMadeOnAWorkerAndCancelMeanwhileLeavesNone)
     runner->viewDidAppear(false);
     EXPECT_TRUE(runner->isPreparing());
     runner->cancelAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->isPreparing(); }, 30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return privateFolders().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !runner->isPreparing(); }, test::kGuardMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return privateFolders().isEmpty(); }, test::kGuardMs));
     EXPECT_TRUE(m_alerts.presented().isEmpty());
     runner->viewDidAppear(false);
     EXPECT_FALSE(runner->isPreparing());
@@ -418,7 +405,7 @@ TEST_F(Installer, CancelRunsNothingAndATextFileIsRefused)
     m_alerts.answer(CommandViewerRegistration::kInstallQuestionTag, 0);
     QSignalSpy answered(&m_alerts, &ScriptedAlertPresenter::alertAnswered);
     runner->viewDidAppear(false);
-    ASSERT_TRUE(answered.wait(30000));
+    ASSERT_TRUE(answered.wait(test::kGuardMs));
     // The screen appearing again after the answer starts nothing either.
     runner->viewDidAppear(false);
     runner->executeCommand();
@@ -529,19 +516,19 @@ TEST_F(Unarchiver, CancelLeavesNoPrivateFolderOrPartialFile)
     c.executeCommand();
     // The partial member in the private folder, watched until it holds 30 % of its bytes.
     qint64 partial = 0;
-    QElapsedTimer waited;
-    waited.start();
-    while (partial < kMember * 3 / 10 && finished.isEmpty() && waited.elapsed() < 60000) {
-        QCoreApplication::processEvents();
-        const QStringList hidden =
-            QDir(m_dir.path()).entryList({QStringLiteral(".zembo-extract-*")}, QDir::Dirs | QDir::Hidden);
-        if (!hidden.isEmpty())
-            partial = QFileInfo(m_dir.filePath(hidden.first() + QStringLiteral("/big"))).size();
-    }
+    waitFor(
+        [&] {
+            const QStringList hidden =
+                QDir(m_dir.path()).entryList({QStringLiteral(".zembo-extract-*")}, QDir::Dirs | QDir::Hidden);
+            if (!hidden.isEmpty())
+                partial = QFileInfo(m_dir.filePath(hidden.first() + QStringLiteral("/big"))).size();
+            return partial >= kMember * 3 / 10 || !finished.isEmpty();
+        },
+        kGuardMs, 1);
     ASSERT_GE(partial, kMember * 3 / 10);
     ASSERT_TRUE(finished.isEmpty()) << "the extraction ended before the cancel";
     c.cancelAction();
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_EQ(c.resultCode(), 4) << c.consoleText().toStdString();
     EXPECT_EQ(contents(), QStringList{QStringLiteral("bomb.zip")});
 }

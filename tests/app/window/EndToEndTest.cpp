@@ -8,6 +8,7 @@
 #include "places/SplitViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/PictureCompare.h"
 #include "support/TestSupport.h"
 
@@ -101,7 +102,8 @@ struct ProgramRun
 };
 
 // Starts `zembo --idiom=<idiom>` under xvfb-run; screenshots are taken until one shows every
-// row of the reference, or the time is up. The last screenshot is kept in the result.
+// row of the reference (or the run ends, or the guard is up). The last screenshot is kept in
+// the result.
 void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int width, int left)
 {
     QTemporaryDir shots;
@@ -111,13 +113,13 @@ void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int 
     env.remove("QT_QPA_PLATFORM");
     env.remove("ZEMBO_USER");
     env.remove("SUDO_USER");
-    // The shell takes a screenshot every quarter second until the test leaves a stop file
-    // (or 30 seconds are up); each one replaces the last in a single rename.
+    // The shell takes a screenshot every quarter second until the test leaves a stop file;
+    // each one replaces the last in a single rename.
     const QString script =
-        QStringLiteral("\"%1\" --idiom=%2 & pid=$!; i=0; "
-                       "while [ ! -e \"%4\" ] && [ $i -lt 120 ]; do "
+        QStringLiteral("\"%1\" --idiom=%2 & pid=$!; "
+                       "while [ ! -e \"%4\" ]; do "
                        "sleep 0.25; import -window root \"%3.tmp.png\" && mv \"%3.tmp.png\" \"%3\"; "
-                       "i=$((i+1)); done; kill $pid; wait $pid")
+                       "done; kill $pid; wait $pid")
             .arg(QStringLiteral(ZEMBO_BUILD_DIR "/src/app/zembo"), idiom, shot, stop);
     QProcess p;
     p.setProcessEnvironment(env);
@@ -137,9 +139,9 @@ void runProgram(ProgramRun &run, const QString &home, const QString &idiom, int 
                 return false;
         return true;
     };
-    test::waitFor(matches, 40000);
+    test::waitFor([&] { return p.state() == QProcess::NotRunning || matches(); }, test::kGuardMs);
     QFile(stop).open(QIODevice::WriteOnly);
-    p.waitForFinished(30000);
+    p.waitForFinished(test::kGuardMs);
     run.log = QString::fromLocal8Bit(p.readAllStandardError());
 }
 

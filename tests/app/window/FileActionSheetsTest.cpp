@@ -9,6 +9,7 @@
 #include "platform/prefs/ServiceSettings.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/Guard.h"
 #include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 
@@ -62,7 +63,7 @@ struct Sheets
         controller = std::make_unique<FileViewController>(store);
         controller->resize(800, 600);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     }
     ~Sheets()
     {
@@ -75,7 +76,7 @@ struct Sheets
     void select(const QStringList &names)
     {
         tab()->reloadKeepingScrollPosition();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(); }, test::kGuardMs));
         controller->setEditing(true, false);
         for (const QString &name : names)
             tab()->setSelectionAtIndexPath(true, *tab()->fileHandler()->indexPathForFileName(name));
@@ -88,7 +89,7 @@ struct Sheets
         alerts.answerWithTitle(tag, button);
         QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
         emit item->triggered();
-        ASSERT_TRUE(answered.count() > 0 || answered.wait(30000));
+        ASSERT_TRUE(answered.count() > 0 || answered.wait(test::kGuardMs));
     }
     QStringList lastButtons() const { return alerts.presented().last().buttonTitles(); }
     QString trash() const { return QDir::cleanPath(StandardFolders::trashPath()); }
@@ -102,7 +103,7 @@ TEST(FileActionSheets, DeleteToTheTrashGoThereAndEmptyIt)
     s.select({"a.txt"});
     s.press(s.controller->deleteItem(), 1, "Move File to Trash");
     EXPECT_EQ(s.lastButtons(), (QStringList{"Move File to Trash", "Cancel"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/a.txt"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/a.txt"); }, test::kGuardMs));
     EXPECT_TRUE(QFile::exists(s.trash() + s.folder + "/a.txt"));
 
     // Two selected with items in the trash: tag 3.
@@ -117,16 +118,16 @@ TEST(FileActionSheets, DeleteToTheTrashGoThereAndEmptyIt)
     s.press(s.controller->deleteItem(), 2, "Go to Trash");
     EXPECT_EQ(s.lastButtons(), (QStringList{"Go to Trash", "Empty Trash", "Cancel"}));
     EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(s.trash() + "/"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, test::kGuardMs));
 
     // Empty it from a folder inside it: the tab returns to the trash, which is empty, and a
     // link in it is removed without touching its destination.
     QFile::link(s.folder + "/c.txt", s.trash() + "/link-to-c");
     s.tab()->goToDirectoryURLAnimated(QUrl::fromLocalFile(s.trash() + s.folder + "/"), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, test::kGuardMs));
     s.controller->updateToolbar();
     s.press(s.controller->deleteItem(), 2, "Empty Trash");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, test::kGuardMs));
     EXPECT_EQ(s.alerts.presented().last().message, QStringLiteral("The trash got successfully emptied."));
     EXPECT_TRUE(
         QDir(s.trash()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
@@ -141,7 +142,7 @@ TEST(FileActionSheets, EmptyTrashNeverFollowsALinkInTheTrashFoldersPlace)
     Sheets s;
     s.select({"a.txt"});
     s.press(s.controller->deleteItem(), 1, "Move File to Trash");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/a.txt"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/a.txt"); }, test::kGuardMs));
     const QString elsewhere = s.home.path() + "/elsewhere";
     ASSERT_TRUE(QDir().rename(s.trash(), elsewhere));
     ASSERT_TRUE(QFile::link(elsewhere, s.trash()));
@@ -153,7 +154,7 @@ TEST(FileActionSheets, EmptyTrashNeverFollowsALinkInTheTrashFoldersPlace)
     ASSERT_FALSE(before.isEmpty());
     s.select({});
     s.press(s.controller->deleteItem(), 2, "Empty Trash");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, test::kGuardMs));
     EXPECT_EQ(s.alerts.presented().last().title, QStringLiteral("Error"));
     EXPECT_EQ(s.alerts.presented().last().message,
               QStringLiteral("The trash could not be completely emptied. Please check the remaining files."));
@@ -200,7 +201,7 @@ TEST_F(FileActionSheetsAsRoot, RootsTrashIsShownAndOfferedForEmptying)
     // a.txt and b.txt are root's, in a folder of root's: the account may not move them.
     s.select({"a.txt", "b.txt"});
     s.press(s.controller->deleteItem(), 1, "Move 2 Files to Trash");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/b.txt"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/b.txt"); }, test::kGuardMs));
     EXPECT_EQ(filesIn(roots), (s.folder.mid(1) + "/a.txt\n" + s.folder.mid(1) + "/b.txt\n").toUtf8());
     // The account's trash holds no item (the folders made for the move that failed go too).
     QDir(users).removeRecursively();
@@ -211,7 +212,7 @@ TEST_F(FileActionSheetsAsRoot, RootsTrashIsShownAndOfferedForEmptying)
     EXPECT_EQ(s.lastButtons(), (QStringList{"Go to Trash", "Empty Trash", "Cancel"}));
     // Only root's trash is there: it is shown.
     EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(roots + "/"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, test::kGuardMs));
     EXPECT_EQ(rows(), QStringList{s.folder.section(u'/', 1, 1)});
 
     // The account trashed a file of its own from the same folder.
@@ -228,11 +229,11 @@ TEST_F(FileActionSheetsAsRoot, RootsTrashIsShownAndOfferedForEmptying)
     s.select({});
     s.press(s.controller->deleteItem(), 2, "Go to Trash");
     EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(users + "/"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, test::kGuardMs));
     // A folder found in both trashes is one row; inside it, the items of both.
     EXPECT_EQ(rows(), QStringList{s.folder.section(u'/', 1, 1)});
     s.tab()->goToDirectoryURLAnimated(QUrl::fromLocalFile(users + s.folder + "/"), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, test::kGuardMs));
     EXPECT_EQ(rows(), (QStringList{"a.txt", "b.txt", "mine.txt"}));
     const auto indexPath = s.tab()->fileHandler()->indexPathForFileName("a.txt");
     ASSERT_TRUE(indexPath);
@@ -242,20 +243,20 @@ TEST_F(FileActionSheetsAsRoot, RootsTrashIsShownAndOfferedForEmptying)
     // A row of root's trash is deleted for good, as any row in the trash.
     s.select({"a.txt"});
     s.press(s.controller->deleteItem(), 3, "Move File to Trash");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(roots + s.folder + "/a.txt"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(roots + s.folder + "/a.txt"); }, test::kGuardMs));
     EXPECT_EQ(filesIn(roots), (s.folder.mid(1) + "/b.txt\n").toUtf8());
     EXPECT_EQ(filesIn(users), (s.folder.mid(1) + "/mine.txt\n").toUtf8());
 
     // Empty Trash empties both.
     s.select({});
     s.press(s.controller->deleteItem(), 2, "Empty Trash");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.alerts.presented().last().tag == 0; }, test::kGuardMs));
     EXPECT_EQ(s.alerts.presented().last().message, QStringLiteral("The trash got successfully emptied."));
     EXPECT_EQ(filesIn(roots), QByteArray());
     EXPECT_EQ(filesIn(users), QByteArray());
     EXPECT_EQ(s.tab()->currentDirectoryURL(), QUrl::fromLocalFile(users + "/"));
     // Nothing left in either: Delete is not offered without a selection.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, test::kGuardMs));
     s.controller->updateToolbar();
     EXPECT_FALSE(s.controller->deleteItem()->isEnabled());
 }
@@ -266,7 +267,7 @@ TEST(FileActionSheets, DeleteForGoodWithoutTheTrash)
     s.useTrash = false;
     s.select({"a.txt", "b.txt"});
     s.press(s.controller->deleteItem(), 1, "Delete 2 Files");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/b.txt"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(s.folder + "/b.txt"); }, test::kGuardMs));
     EXPECT_FALSE(QFile::exists(s.folder + "/a.txt"));
     EXPECT_FALSE(QFile::exists(s.trash() + s.folder + "/a.txt"));
 }
@@ -281,12 +282,12 @@ TEST(FileActionSheets, ClipboardSheetCopiesAndPastes)
     EXPECT_EQ(s.pasteboard.urls(), QList<QUrl>{QUrl::fromLocalFile(s.folder + "/a.txt")});
     s.controller->setEditing(false, false);
     s.tab()->goToDirectoryURLAnimated(QUrl::fromLocalFile(s.folder + "/sub/"), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, test::kGuardMs));
     s.controller->setEditing(true, false);
     s.controller->updateToolbar();
     s.press(s.controller->clipboardItem(), 5, "Paste");
     EXPECT_EQ(s.lastButtons(), (QStringList{"Paste", "Create Link", "Cancel"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(s.folder + "/sub/a.txt"); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(s.folder + "/sub/a.txt"); }, test::kGuardMs));
 }
 
 TEST(FileActionSheets, HomeByStore)
@@ -364,7 +365,7 @@ std::optional<QStringList> mailSelection(Sheets &s)
     if (!s.controller->emailItem()->hasAction())
         return std::nullopt;
     emit s.controller->emailItem()->triggered();
-    const bool arrived = QTest::qWaitFor([&] { return QFile::exists(got); }, 60000);
+    const bool arrived = QTest::qWaitFor([&] { return QFile::exists(got); }, test::kGuardMs);
     if (display.isNull())
         qunsetenv("DISPLAY");
     else
@@ -414,7 +415,7 @@ TEST(FileActionSheets, MailAttachesAFileWhoseNameIsNotText)
         ::close(fd);
     }
     s.tab()->reloadKeepingScrollPosition();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.settled(); }, test::kGuardMs));
     FileInfoPtr entry;
     for (const FileInfoPtr &e : s.tab()->fileHandler()->files())
         if (URLOperations::localPathBytes(e->fileURL) == odd)

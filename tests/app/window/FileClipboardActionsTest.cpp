@@ -59,7 +59,7 @@ struct TwoTabs
         controller = std::make_unique<FileViewController>(store);
         controller->resize(800, 600);
         controller->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     }
     FileBrowserView *tab(int i) const { return controller->browserViews().at(i); }
     static void write(const QString &path, int size)
@@ -74,7 +74,7 @@ struct TwoTabs
     void reload(int i)
     {
         tab(i)->reloadKeepingScrollPosition();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab(i)->isUpdating(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab(i)->isUpdating(); }, test::kGuardMs));
     }
     // Selects the named entries of a tab in editing mode.
     void select(int i, const QStringList &names)
@@ -134,10 +134,11 @@ TEST(FileClipboardActions, CopyCutAndLinkBetweenTabs)
     w.controller->selectTab(1);
     w.controller->updateToolbar();
     w.tab(1)->pasteCells();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.b + "/data.bin") && !w.tab(1)->isUpdating(); },
+                                test::kGuardMs));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return QFile::exists(w.b + "/data.bin") && !w.tab(1)->isUpdating(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.tab(1)->fileHandler()->indexPathForFileName("data.bin").has_value(); }, 10000));
+        QTest::qWaitFor([&] { return w.tab(1)->fileHandler()->indexPathForFileName("data.bin").has_value(); },
+                        test::kGuardMs));
     EXPECT_TRUE(sameContent(w.a + "/data.bin", w.b + "/data.bin"));
 
     // Cut in A, paste in B: moved.
@@ -151,7 +152,8 @@ TEST(FileClipboardActions, CopyCutAndLinkBetweenTabs)
     w.tab(1)->editMenu()->close();
     w.tab(1)->pasteCells();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QFile::exists(w.b + "/moved.bin") && !QFile::exists(w.a + "/moved.bin"); }, 10000));
+        [&] { return QFile::exists(w.b + "/moved.bin") && !QFile::exists(w.a + "/moved.bin"); },
+        test::kGuardMs));
     EXPECT_EQ(QFileInfo(w.b + "/moved.bin").size(), 1000);
 
     // Copy in A, link in B: a symbolic link to the file in A.
@@ -166,7 +168,7 @@ TEST(FileClipboardActions, CopyCutAndLinkBetweenTabs)
     QMenu *menu = w.tab(1)->editMenu();
     ASSERT_TRUE(menu);
     menu->actions().at(3)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(w.b + "/target.txt").isSymLink(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(w.b + "/target.txt").isSymLink(); }, test::kGuardMs));
     QByteArray out;
     EXPECT_EQ(test::runTool("readlink", {"--", w.b + "/target.txt"}, &out), 0);
     EXPECT_EQ(out.trimmed(), (w.a + "/target.txt").toUtf8());
@@ -185,8 +187,8 @@ TEST(FileClipboardActions, AStaleCutPastesAsACopy)
         {{"x-special/gnome-copied-files", "cut\n" + QUrl::fromLocalFile(w.a + "/keep.bin").toEncoded()}});
     w.controller->selectTab(1);
     w.tab(1)->pasteCells();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.b + "/keep.bin"); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.tab(1)->isUpdating(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(w.b + "/keep.bin"); }, test::kGuardMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.tab(1)->isUpdating(); }, test::kGuardMs));
     EXPECT_TRUE(QFile::exists(w.a + "/keep.bin"));
 }
 
@@ -254,7 +256,7 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
                 w.tab(0)->handleLongPress(QPointF(x, r.center().y()));
                 QMenu *menu = w.tab(0)->editMenu();
                 ASSERT_TRUE(menu) << name;
-                ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, test::kGuardMs));
                 EXPECT_TRUE(w.menuTitles(0).contains(QStringLiteral("Paste")));
                 EXPECT_TRUE(menu->geometry().intersects(row))
                     << name << " menu " << menu->geometry().x() << "," << menu->geometry().y() << " row "
@@ -275,7 +277,7 @@ TEST(FileClipboardActions, LongPressMenuOpensOverThePressedRow)
                 footer = empty->footerLabelForSection(empty->numberOfSections() - 1);
                 return footer && footer->isVisible() && !footer->text().isEmpty();
             },
-            60000))
+            test::kGuardMs))
             << (footer ? footer->text().toStdString() : "no status line");
         const int viewBottom = empty->viewport()->height() - 1;
         for (const QPointF below :

@@ -16,6 +16,7 @@
 #include "platform/ui/Toolbar.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -48,12 +49,12 @@ struct Window
         controller->resize(800, 600);
         controller->show();
         ASSERT_TRUE(controller->isViewLoaded());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     }
     FileBrowserView *tab() const { return controller->browserView(); }
     bool listed() const
     {
-        return QTest::qWaitFor([&] { return !controller->isUpdating(); }, 60000);
+        return QTest::qWaitFor([&] { return !controller->isUpdating(); }, test::kGuardMs);
     }
     QStringList tabFolders() const
     {
@@ -217,7 +218,7 @@ struct Application
                 return tab && tab->currentDirectoryURL() == QUrl::fromLocalFile(folder + "/") &&
                        !controller->isUpdating();
             },
-            60000);
+            test::kGuardMs);
     }
 };
 
@@ -262,7 +263,7 @@ TEST(FileViewController, RestartRestoresTabsAndTheActiveOne)
 
     // Browse in the current tab, switch to the first, close nothing; a restart shows the same.
     w.controller->goToDirectoryURLAnimated(QUrl::fromLocalFile(home.path() + "/"), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, test::kGuardMs));
     w.controller->selectTab(0);
     const SavedTabs kept = w.saved;
     EXPECT_EQ(kept.activeTab, 0);
@@ -337,7 +338,7 @@ TEST(FileViewController, LoadingUnderAShownNavigationBarDoesNotCrash)
     NavigationController nav(controller);
     nav.resize(800, 600);
     nav.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     EXPECT_EQ(controller->browserViews().size(), 1);
     EXPECT_EQ(controller->size(), nav.size() - QSize(0, nav.toolbar()->height()));
 }
@@ -370,7 +371,7 @@ TEST(FileViewController, ClosingAScreenShowsTheFileAsItLeftIt)
             const FileInfoPtr entry = w.tab()->fileHandler()->fileInfoForFileName("a.txt");
             return !w.controller->isUpdating() && entry && entry->fileSize == 93;
         },
-        60000))
+        test::kGuardMs))
         << "the row keeps the size it had before the screen";
     EXPECT_EQ(selectedName(w.tab()), QString()) << "the opened row stays selected";
     EXPECT_EQ(shownNames(w.tab()), QStringList{"a.txt"});
@@ -402,7 +403,7 @@ TEST(FileViewController, RestoredServerTabsSayWhichServerTheirFailureIsAbout)
                         true};
     w.start();
     ASSERT_EQ(w.controller->browserViews().size(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() >= 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alerts.presented().size() >= 2; }, test::kGuardMs));
     ASSERT_TRUE(w.listed());
     QStringList titles;
     QStringList messages;

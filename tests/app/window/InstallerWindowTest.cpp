@@ -75,7 +75,7 @@ struct InstallerWindow
         controller = std::make_unique<FileViewController>(store);
         controller->resize(800, 600);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     }
     ~InstallerWindow()
     {
@@ -98,7 +98,7 @@ struct InstallerWindow
                 auto *layer = controller->window()->findChild<PresentationLayer *>();
                 return runner && layer && layer->findChildren<QVariantAnimation *>().isEmpty();
             },
-            60000));
+            test::kGuardMs));
         return runner;
     }
 };
@@ -122,7 +122,7 @@ TEST(InstallerWindow, NothingRunsUntilInstallIsTapped)
 
     QSignalSpy finished(runner, &ExecutionController::finished);
     ASSERT_TRUE(w.alerts.respond(CommandViewerRegistration::kInstallQuestionTag, 1));
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_EQ(runner->resultCode(), 0);
     QFile args(w.log);
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
@@ -139,7 +139,7 @@ TEST(InstallerWindow, CancelRunsNothingAndClosesTheScreen)
     QPointer<ExecutionController> watched(runner);
     ASSERT_TRUE(w.alerts.respond(CommandViewerRegistration::kInstallQuestionTag, 0));
     // The screen goes (after its slide out): the witness that the answer was handled.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, test::kGuardMs));
     EXPECT_FALSE(QFile::exists(w.log));
 }
 

@@ -20,6 +20,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/WaitFor.h"
 #include "remote/DropboxAccount.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/web/DocuViewController.h"
 #include "viewers/web/DocuViewPage.h"
@@ -117,7 +118,7 @@ struct PopoverWindow
         controller = std::make_unique<FileViewController>(store, services);
         controller->resize(1024, 700);
         controller->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     }
     int tabs() const { return int(controller->browserViews().size()); }
     // The new-tab list on the phone (a modal screen) or on the pad (in the popover).
@@ -223,7 +224,7 @@ TEST(MainWindowPopovers, LocalDirectoryOpensAHomeTabOnBothLayouts)
         EXPECT_EQ(w.tabs(), 2);
         EXPECT_EQ(w.controller->currentIndex(), 1);
         EXPECT_FALSE(w.controller->isPopOverVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, test::kGuardMs));
         EXPECT_EQ(w.saved.restoreURLs.size(), 2);
     }
 }
@@ -368,7 +369,7 @@ TEST(MainWindowPopovers, DismissalFollowsTheTopScreensRule)
         EXPECT_EQ(done, c.done);
         EXPECT_FALSE(w.controller->isPopOverVisible());
         EXPECT_FALSE(w.controller->currentPopOverController());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, test::kGuardMs));
         EXPECT_EQ(bool(tab->fileHandler()->fileInfoForFileName("new.txt")), c.reloads);
         EXPECT_EQ(tab->browserTableView()->indexPathForSelectedRow().has_value(),
                   c.rule != Rule::DeselectTabRow);
@@ -413,7 +414,7 @@ TEST(MainWindowPopovers, OverviewClosesCancelsAndAddsTabs)
     TabrolaView *overview = w.controller->tabrolaView();
     // The 0.1 s transitions between the pages and the overview have ended.
     const auto settled = [&] {
-        return QTest::qWaitFor([&] { return !w.controller->isTransitioning(); }, 30000);
+        return QTest::qWaitFor([&] { return !w.controller->isTransitioning(); }, test::kGuardMs);
     };
     w.controller->toggleTabOverview();
     ASSERT_TRUE(w.controller->isOverviewShown());
@@ -482,7 +483,7 @@ TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
     EXPECT_EQ(shrink->endValue().toRect(), small);
     ASSERT_TRUE(imageView());
     EXPECT_EQ(imageView()->pixmap().size(), full.size());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, test::kGuardMs));
     EXPECT_FALSE(imageView());
     EXPECT_FALSE(c->scrollView()->isVisible());
 
@@ -495,7 +496,7 @@ TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
     // The pages come back only when the grow has ended.
     EXPECT_TRUE(c->isOverviewShown());
     EXPECT_FALSE(c->scrollView()->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, test::kGuardMs));
     EXPECT_FALSE(c->isOverviewShown());
     EXPECT_TRUE(c->scrollView()->isVisible());
     EXPECT_FALSE(imageView());
@@ -509,11 +510,11 @@ TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
     c->toggleTabOverview();
     ASSERT_TRUE(animation("image view shrink"));
     EXPECT_EQ(overview->findChildren<QLabel *>("imageView").size(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, test::kGuardMs));
     EXPECT_TRUE(c->isOverviewShown());
     EXPECT_FALSE(c->scrollView()->isVisible());
     c->toggleTabOverview();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, test::kGuardMs));
     EXPECT_FALSE(c->isOverviewShown());
     EXPECT_TRUE(c->scrollView()->isVisible());
 
@@ -522,7 +523,7 @@ TEST(MainWindowPopovers, OverviewTransitionsShrinkAndGrowTheSnapshot)
     ASSERT_TRUE(c->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + "/")));
     EXPECT_TRUE(animation("image view grow"));
     EXPECT_EQ(sideBar, QList<bool>{true});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c->isTransitioning(); }, test::kGuardMs));
     EXPECT_FALSE(c->isOverviewShown());
     EXPECT_EQ(c->currentIndex(), 1);
 }
@@ -601,15 +602,15 @@ TEST(MainWindowPopovers, WebPageBookmarkOpensInTheWebViewer)
     const QUrl page(QStringLiteral("http://127.0.0.1:%1/docs/page.html").arg(server.serverPort()));
     w.controller->bookmarkSelected(page);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return qobject_cast<DocuViewController *>(w.controller->presentedScreen()); }, 10000));
+        [&] { return qobject_cast<DocuViewController *>(w.controller->presentedScreen()); }, test::kGuardMs));
     auto *viewer = qobject_cast<DocuViewController *>(w.controller->presentedScreen());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->page()->title() == "Served page"; }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->page()->title() == "Served page"; }, test::kGuardMs))
         << viewer->page()->title().toStdString();
     EXPECT_TRUE(asked.contains("GET /docs/page.html")) << asked.join(", ").toStdString();
     EXPECT_EQ(w.controller->browserView()->currentDirectoryURL(), home);
     EXPECT_EQ(w.tabs(), 1);
     viewer->doneAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, test::kGuardMs));
 
     // A folder of a WebDAV server: the tab goes there, no viewer.
     const QUrl folder(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()));
@@ -654,7 +655,7 @@ TEST(MainWindowPopovers, UnlinkedDropboxOffersTheLinkOrSaysWhatIsMissing)
         w.services.dropboxSession = [&dropbox] { return &dropbox; };
         w.start();
         ASSERT_TRUE(w.controller->addBrowserWithURL(QUrl("dropbox:///")));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dropbox.links == 1; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dropbox.links == 1; }, test::kGuardMs));
         EXPECT_EQ(w.tabs(), 2);
         EXPECT_FALSE(w.controller->browserView()->isUpdating());
         EXPECT_TRUE(alerts.presented().isEmpty());

@@ -9,6 +9,7 @@
 #include "platform/ui/BarItem.h"
 #include "platform/ui/WaitFor.h"
 #include "sharing/ui/WebServerController.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -44,7 +45,7 @@ int runInOwnNetwork(QByteArray *log)
     child.start("unshare",
                 {"-n", "--", QCoreApplication::applicationFilePath(),
                  QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-    if (!child.waitForFinished(120000))
+    if (!child.waitForFinished(test::kGuardMs))
         child.kill();
     *log = child.readAll();
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
@@ -85,7 +86,8 @@ TEST(NetworkReachabilityOffline, ALanWithoutANameServiceEnablesTheWebServerAndTh
     FileViewController window(store, services);
     window.resize(800, 600);
     window.show();
-    ASSERT_TRUE(waitFor([&] { return window.wifiItem()->isEnabled(); }, 60000)) << "the web-server item";
+    ASSERT_TRUE(waitFor([&] { return window.wifiItem()->isEnabled(); }, test::kGuardMs))
+        << "the web-server item";
     emit window.wifiItem()->triggered();
     EXPECT_EQ(started, 1);
 

@@ -12,6 +12,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/Switch.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -46,7 +47,7 @@ struct PreferencesWindow
         controller = std::make_unique<FileViewController>(store, services);
         controller->resize(1024, 700);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     }
 };
 
@@ -67,7 +68,7 @@ TEST(PreferencesScreen, PadPopoverKeepsTheRootAndAppliesThePageOnClosing)
     ASSERT_TRUE(root);
     EXPECT_TRUE(root->navigationItem()->rightBarButtonItems().isEmpty());
     root->selectRow(PreferencesViewController::FileManager);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, test::kGuardMs));
     auto *page = qobject_cast<FileManagerPreferencesViewController *>(nav->topScreen());
     ASSERT_TRUE(page);
     EXPECT_EQ(page->preferredContentSize(), QSize(320, 620));
@@ -100,7 +101,7 @@ TEST(PreferencesScreen, PhoneShowsTheKeptRootModally)
     ASSERT_TRUE(root);
     nav->popToRootScreen(false);
     root->doneAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, test::kGuardMs));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     ASSERT_TRUE(nav) << "the kept preferences went with the modal presentation";

@@ -36,6 +36,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
 #include "remote/ui/ServerDetailsViewController.h"
+#include "support/Guard.h"
 #include "support/LayoutCheck.h"
 #include "support/TestSupport.h"
 #include "viewers/audio/AudioPlayerController.h"
@@ -111,8 +112,9 @@ struct ProgramWindow
         delegate->applicationDidFinishLaunchingWithOptions(options);
         controller = dynamic_cast<FileViewController *>(delegate->fileViewController());
         EXPECT_TRUE(controller);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return controller && controller->isVisible() && !controller->glassPane(); }, 5000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return controller && controller->isVisible() && !controller->glassPane(); },
+                            test::kGuardMs));
         QDir(screensDir(kind)).mkpath(QStringLiteral("."));
     }
     ~ProgramWindow()
@@ -150,7 +152,7 @@ struct ProgramWindow
                         return false;
                 return true;
             },
-            3000);
+            test::kGuardMs);
         Q_UNUSED(still);
         QStringList faults;
         const bool settled = QTest::qWaitFor(
@@ -158,7 +160,7 @@ struct ProgramWindow
                 faults = allFaults();
                 return faults.isEmpty();
             },
-            1500);
+            test::kGuardMs);
         Q_UNUSED(settled);
         QPixmap picture = root->grab();
         {
@@ -252,7 +254,7 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
     PreferencesScreen::show(w.controller);
     QPointer<NavigationController> nav = PreferencesScreen::navigationController();
     ASSERT_TRUE(nav);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, test::kGuardMs));
     const QStringList rootFaults = w.check(QStringLiteral("preferences"));
     EXPECT_TRUE(rootFaults.isEmpty()) << joined(rootFaults);
     const struct
@@ -267,7 +269,8 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         auto *root = qobject_cast<PreferencesViewController *>(nav->topScreen());
         ASSERT_TRUE(root) << page.name;
         root->selectRow(page.row);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() != root && !nav->isAnimating(); }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return nav->topScreen() != root && !nav->isAnimating(); }, test::kGuardMs));
         // The shared folder is a path that may be longer than its field, which scrolls.
         test::LayoutCheckOptions options;
         options.mayElide = {QStringLiteral("sharedFolderField")};
@@ -278,14 +281,14 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         const auto checkPushed = [&](auto select, const char *name) {
             Screen *from = nav->topScreen();
             select();
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return nav->topScreen() != from && !nav->isAnimating(); }, 30000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() != from && !nav->isAnimating(); },
+                                        test::kGuardMs))
                 << name;
             const QStringList pushedFaults = w.check(QString::fromLatin1(name));
             EXPECT_TRUE(pushedFaults.isEmpty()) << name << ":\n" << joined(pushedFaults);
             nav->popScreen(false);
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return nav->topScreen() == from && !nav->isAnimating(); }, 30000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() == from && !nav->isAnimating(); },
+                                        test::kGuardMs))
                 << name;
         };
         using FileManager = FileManagerPreferencesViewController;
@@ -297,13 +300,14 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         if (auto *servers = qobject_cast<Servers *>(nav->topScreen()))
             checkPushed([&] { servers->selectRow(Servers::ShowPasswords); }, "password-list");
         nav->popScreen(false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, test::kGuardMs));
     }
     if (GetParam() == Idiom::Pad)
         w.controller->dismissPopover();
     else
         nav->dismissScreen(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav || !nav->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !nav || !nav->isVisible(); }, test::kGuardMs));
 
     w.controller->addBrowserAction();
     QWidget *list = nullptr;
@@ -312,7 +316,7 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
             list = w.controller->window()->findChild<QWidget *>(QStringLiteral("newTabList"));
             return list && list->isVisible();
         },
-        60000));
+        test::kGuardMs));
     const QStringList listFaults = w.check(QStringLiteral("new-tab-list"));
     EXPECT_TRUE(listFaults.isEmpty()) << joined(listFaults);
 }
@@ -327,8 +331,9 @@ TEST_P(ScreenLayout, AttributesShowEveryValueWhole)
     QPointer<AttributesViewController> screen = AttributesScreens::showAttributesForEntry(browser, entry);
     ASSERT_TRUE(screen);
     QSignalSpy summed(screen.data(), &AttributesViewController::md5SumUpdated);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, 30000));
-    ASSERT_TRUE(summed.count() > 0 || summed.wait(60000)) << "the MD5 row is checked with the sum in it";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, test::kGuardMs));
+    ASSERT_TRUE(summed.count() > 0 || summed.wait(test::kGuardMs))
+        << "the MD5 row is checked with the sum in it";
     const QStringList faults = w.check(QStringLiteral("attributes"));
     EXPECT_TRUE(faults.isEmpty()) << joined(faults);
 }
@@ -338,10 +343,10 @@ TEST_P(ScreenLayout, TabOverviewShowsEveryValueWhole)
     ProgramWindow w(GetParam());
     ASSERT_TRUE(
         w.controller->addBrowserWithURL(QUrl::fromLocalFile(w.home.path() + QStringLiteral("/Documents/"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isUpdating(); }, test::kGuardMs));
     w.controller->toggleTabOverview();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.controller->isOverviewShown() && !w.controller->isTransitioning(); }, 5000));
+        [&] { return w.controller->isOverviewShown() && !w.controller->isTransitioning(); }, test::kGuardMs));
     // The folder line of the middle picture is shortened in the middle by design.
     test::LayoutCheckOptions options;
     options.mayElide = {QStringLiteral("tabrolaSubtitle")};
@@ -391,9 +396,9 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
         auto nav = std::make_unique<NavigationController>(screen.make());
         nav->resize(size);
         nav->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return nav->isVisible() && !nav->isAnimating(); }, test::kGuardMs));
         if (auto *text = qobject_cast<TextViewController *>(nav->topScreen())) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 60000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, test::kGuardMs));
         }
         QStringList faults;
         const bool settled = QTest::qWaitFor(
@@ -401,7 +406,7 @@ TEST_P(ScreenLayout, ViewersAndFormsShowEveryValueWhole)
                 faults = test::layoutFaults(nav.get(), listingOptions());
                 return faults.isEmpty();
             },
-            1500);
+            test::kGuardMs);
         Q_UNUSED(settled);
         keepPicture(nav->grab(), w.idiom, QString::fromLatin1(screen.name));
         EXPECT_TRUE(faults.isEmpty()) << screen.name << ":\n" << joined(faults);
@@ -478,7 +483,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     ASSERT_TRUE(browser);
     // The new files get their rows (the viewer sheet stands beside the row).
     browser->reloadKeepingScrollPosition();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isUpdating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isUpdating(); }, test::kGuardMs));
     // Opens the file from its row; where more than one viewer can show it, the sheet of
     // viewers is checked (once) and the named viewer chosen.
     bool sheetChecked = false;
@@ -489,7 +494,8 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
         const auto presented = [&] {
             return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible();
         };
-        if (!QTest::qWaitFor([&] { return presented() || !ProgramWindow::alertViews().isEmpty(); }, 60000))
+        if (!QTest::qWaitFor([&] { return presented() || !ProgramWindow::alertViews().isEmpty(); },
+                             test::kGuardMs))
             return false;
         if (!presented()) {
             AlertView *sheet = ProgramWindow::alertViews().constFirst();
@@ -501,11 +507,11 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
             EXPECT_GE(index, 0) << viewer.toStdString();
             sheet->clickButtonAtIndex(index);
         }
-        return QTest::qWaitFor(presented, 60000);
+        return QTest::qWaitFor(presented, test::kGuardMs);
     };
     const auto close = [&] {
         w.controller->dismissModalScreen();
-        return QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000);
+        return QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, test::kGuardMs);
     };
     // Each viewer is pictured once what it shows has loaded.
     const auto shown = [&](auto *viewer, auto loaded) {
@@ -549,7 +555,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
         Preferences::shared().setTintColor(named.value);
         w.delegate->updateTintColor();
         ASSERT_TRUE(open(viewer.path, QString::fromLatin1(viewer.viewer))) << viewer.name;
-        EXPECT_TRUE(QTest::qWaitFor(viewer.ready, 60000)) << viewer.name << " shows nothing";
+        EXPECT_TRUE(QTest::qWaitFor(viewer.ready, test::kGuardMs)) << viewer.name << " shows nothing";
         const QStringList faults = w.check(QString::fromLatin1(viewer.name), listingOptions());
         EXPECT_TRUE(faults.isEmpty()) << viewer.name << ":\n" << joined(faults);
         for (const test::ControlContrast &r : test::barControlContrasts(w.controller->window()))
@@ -563,7 +569,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
     ASSERT_TRUE(open(w.home.path() + QStringLiteral("/notes.txt"), QStringLiteral("Text Viewer")));
     TextViewController *text = w.controller->window()->findChild<TextViewController *>();
     ASSERT_TRUE(text);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->isLoaded(); }, test::kGuardMs));
     text->showEncodings();
     QWidget *encodings = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -572,7 +578,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
             encodings = nav && nav->topScreen() != text ? nav->topScreen() : text->presentedScreen();
             return encodings && encodings->isVisible();
         },
-        60000));
+        test::kGuardMs));
     // The list lays itself out in calls it queued on showing.
     ASSERT_TRUE(test::queuedEventsHandled());
     const QStringList encodingFaults = w.check(QStringLiteral("encoding-list"));
@@ -588,7 +594,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
             return GetParam() == Idiom::Pad ? w.controller->isPopOverVisible()
                                             : bool(w.controller->presentedScreen());
         },
-        30000));
+        test::kGuardMs));
     const QStringList chooserFaults = w.check(QStringLiteral("open-with"));
     EXPECT_TRUE(chooserFaults.isEmpty()) << joined(chooserFaults);
     if (GetParam() == Idiom::Pad) {
@@ -607,7 +613,7 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
                   panel.height() / 2 + rowInWindow.height() + 20);
         EXPECT_FALSE(w.controller->presentedScreen()) << "no form sheet";
         w.controller->dismissPopover();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isPopOverVisible(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isPopOverVisible(); }, test::kGuardMs));
     } else {
         ASSERT_TRUE(close());
     }
@@ -629,7 +635,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
                 return ProgramWindow::alertViews().isEmpty() && !w.controller->isPopOverVisible() &&
                        !w.controller->presentedScreen();
             },
-            60000);
+            test::kGuardMs);
     };
 
     // Bookmarks: the side bar's second page on the pad, the toolbar's list on the phone.
@@ -649,7 +655,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
             auto *list = w.controller->window()->findChild<BookmarksViewController *>();
             return list && list->isVisible();
         },
-        60000));
+        test::kGuardMs));
     const QStringList bookmarkFaults = w.check(QStringLiteral("bookmarks"));
     EXPECT_TRUE(bookmarkFaults.isEmpty()) << joined(bookmarkFaults);
     ASSERT_TRUE(closeAll());
@@ -665,7 +671,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
     w.controller->updateToolbar(); // as a tap on the row does
     ASSERT_TRUE(w.controller->clipboardItem()->isEnabled());
     w.controller->clipboardItem()->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ProgramWindow::alertViews().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ProgramWindow::alertViews().isEmpty(); }, test::kGuardMs));
     const QStringList sheetFaults = w.check(QStringLiteral("clipboard-sheet"), listingOptions());
     EXPECT_TRUE(sheetFaults.isEmpty()) << joined(sheetFaults);
     ASSERT_TRUE(closeAll());
@@ -674,7 +680,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
     // The screen that makes a new folder or file.
     w.controller->addItem()->trigger();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.controller->window()->findChild<AttributesViewController *>(); }, 3000));
+        [&] { return w.controller->window()->findChild<AttributesViewController *>(); }, test::kGuardMs));
     const QStringList newFaults = w.check(QStringLiteral("new-item"));
     EXPECT_TRUE(newFaults.isEmpty()) << joined(newFaults);
     ASSERT_TRUE(closeAll());
@@ -685,7 +691,7 @@ TEST_P(ScreenLayout, PopoversAndSheetsShowEveryValueWhole)
     w.controller->wifiItem()->trigger();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible(); },
-        60000));
+        test::kGuardMs));
     const QStringList serverFaults = w.check(QStringLiteral("web-server"));
     EXPECT_TRUE(serverFaults.isEmpty()) << joined(serverFaults);
     ASSERT_TRUE(closeAll());
@@ -952,7 +958,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
             attributes = w.controller->window()->findChild<AttributesViewController *>();
             return attributes && attributes->isVisible();
         },
-        60000));
+        test::kGuardMs));
     attributes->selectRow(AttributesLayout::Row::OpenWith);
     QPointer<ChoiceListViewController> list;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -962,7 +968,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
                     list = shown;
             return list && !list->navigationController()->isAnimating();
         },
-        60000));
+        test::kGuardMs));
     const qsizetype row = list->choices().indexOf(QStringLiteral("Text Viewer"));
     ASSERT_GE(row, 0);
     // The pick, as the list reports a tap on the row.
@@ -974,9 +980,9 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
             text = w.controller->window()->findChild<TextViewController *>();
             return text && text->isVisible();
         },
-        60000));
+        test::kGuardMs));
     text->doneAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !text && !w.controller->presentedScreen(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !text && !w.controller->presentedScreen(); }, test::kGuardMs));
     EXPECT_FALSE(list) << "the list went with the attributes screen";
     EXPECT_FALSE(attributes);
     EXPECT_FALSE(w.controller->isPopOverVisible());
@@ -996,7 +1002,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
             hit = root->childAt(at);
             return hit && (hit == table->viewport() || table->viewport()->isAncestorOf(hit));
         },
-        60000))
+        test::kGuardMs))
         << "covered by " << (hit ? hit->metaObject()->className() : "nothing") << " "
         << (hit ? hit->objectName().toStdString() : std::string());
     const QPoint local = hit->mapFrom(root, at);
@@ -1007,7 +1013,7 @@ TEST_P(ScreenLayout, OpenWithFromTheAttributesScreenReturnsToALiveListing)
             return (w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible()) ||
                    !ProgramWindow::alertViews().isEmpty();
         },
-        60000))
+        test::kGuardMs))
         << "a second tap opens the file again";
     for (AlertView *alert : ProgramWindow::alertViews())
         alert->reject();

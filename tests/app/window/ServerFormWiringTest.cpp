@@ -26,6 +26,7 @@
 #include "remote/FileHandlerWebDAV.h"
 #include "remote/ui/PasswordViewController.h"
 #include "remote/ui/ServerDetailsViewController.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QLineEdit>
@@ -66,7 +67,7 @@ struct ServerFormWindow
             services);
         controller->resize(1024, 700);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     }
     // The navigation controller of the popover (pad) or of the modal screen (phone).
     NavigationController *shownNavigation() const
@@ -122,9 +123,10 @@ TEST(ServerFormWiring, TheServerRowsOpenTheFormAndConnectOpensATabOfTheStore)
         form->serverNameField()->setText("127.0.0.1");
         form->portNumberField()->setText(QString::number(ftp.port()));
         form->connectItem()->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->browserViews().size() == 2; }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return w.controller->browserViews().size() == 2; }, test::kGuardMs));
         EXPECT_FALSE(w.controller->isPopOverVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, test::kGuardMs));
         EXPECT_TRUE(dynamic_cast<FileHandlerFTP *>(w.controller->browserView()->fileHandler()));
         EXPECT_EQ(w.controller->browserView()->currentDirectoryURL().userName(), "anonymous");
 
@@ -138,7 +140,8 @@ TEST(ServerFormWiring, TheServerRowsOpenTheFormAndConnectOpensATabOfTheStore)
         form->passwordField()->setText(test::ApacheDavPeer::password());
         form->serverPathField()->setText("dav");
         form->connectItem()->trigger();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.controller->browserViews().size() == 3; }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return w.controller->browserViews().size() == 3; }, test::kGuardMs));
         EXPECT_TRUE(dynamic_cast<FileHandlerWebDAV *>(w.controller->browserView()->fileHandler()));
         EXPECT_EQ(w.controller->browserView()->currentDirectoryURL().path(), "/dav/");
         // The password went to the saved passwords, not into the tab's URL.
@@ -167,11 +170,11 @@ TEST(ServerFormWiring, ManagePasswordsInThePreferencesOpensTheSavedPasswords)
         auto *root = qobject_cast<PreferencesViewController *>(nav->topScreen());
         ASSERT_TRUE(root);
         root->selectRow(PreferencesViewController::RemoteServers);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, test::kGuardMs));
         auto *page = qobject_cast<ServerPreferencesViewController *>(nav->topScreen());
         ASSERT_TRUE(page);
         page->selectRow(ServerPreferencesViewController::ShowPasswords);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, test::kGuardMs));
         EXPECT_TRUE(qobject_cast<PasswordViewController *>(nav->topScreen()));
         EXPECT_EQ(w.controller->isPopOverVisible(), kind == Idiom::Pad);
         if (kind == Idiom::Pad)

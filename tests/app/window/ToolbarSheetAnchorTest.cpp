@@ -10,6 +10,7 @@
 #include "platform/ui/Idiom.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -62,10 +63,10 @@ TEST(ToolbarSheetAnchor, PadSheetsOpenAtTheirItemAndReplaceEachOther)
     NavigationController nav(controller);
     nav.resize(1024, 768);
     nav.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     FileBrowserView *tab = controller->browserViews().first();
     tab->reloadKeepingScrollPosition();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isUpdating(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab->isUpdating(); }, test::kGuardMs));
     controller->setEditing(true, false);
     const std::optional<IndexPath> row = tab->fileHandler()->indexPathForFileName("kept.txt");
     ASSERT_TRUE(row);
@@ -80,7 +81,7 @@ TEST(ToolbarSheetAnchor, PadSheetsOpenAtTheirItemAndReplaceEachOther)
         ASSERT_TRUE(item->isEnabled());
         QTest::mouseClick(item, Qt::LeftButton);
         // One sheet open, the earlier one closed.
-        ASSERT_TRUE(QTest::qWaitFor([] { return openSheets().size() == 1; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return openSheets().size() == 1; }, test::kGuardMs));
         QApplication::processEvents();
         ASSERT_EQ(openSheets().size(), 1);
         const QRect sheet = openSheets().first()->geometry();

@@ -7,6 +7,7 @@
 #include "platform/foundation/MemoryPasteboard.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ struct TransferActionWindow
         controller = std::make_unique<FileViewController>(store, services);
         controller->resize(800, 600);
         controller->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !controller->glassPane(); }, test::kGuardMs));
     }
     ~TransferActionWindow()
     {
@@ -68,7 +69,7 @@ struct TransferActionWindow
     FileBrowserView *tab() const { return controller->browserView(); }
     void select(const QStringList &names)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab()->isUpdating(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tab()->isUpdating(); }, test::kGuardMs));
         controller->setEditing(true, false);
         for (const QString &name : names)
             tab()->setSelectionAtIndexPath(true, *tab()->fileHandler()->indexPathForFileName(name));
@@ -99,7 +100,7 @@ TEST(TransferAction, SheetOffersTheInstalledSendersAndSendsFilesOnly)
     ASSERT_FALSE(w.alerts.presented().isEmpty());
     EXPECT_EQ(w.alerts.presented().last().buttonTitles(),
               (QStringList{"via Zembo", "via Celeste", "via AirBlue Sharing", "Cancel"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !single.sent.isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !single.sent.isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(single.sent, QStringList{w.folder + "/a.txt"});
 
     // Several files, a folder among them: the one-file sender is not offered; the folder is
@@ -110,6 +111,6 @@ TEST(TransferAction, SheetOffersTheInstalledSendersAndSendsFilesOnly)
     emit w.controller->bluetoothItem()->triggered();
     EXPECT_EQ(w.alerts.presented().last().buttonTitles(),
               (QStringList{"via Zembo", "via AirBlue Sharing", "Cancel"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !multiple.sent.isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !multiple.sent.isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(multiple.sent, (QStringList{w.folder + "/a.txt", w.folder + "/b.txt"}));
 }

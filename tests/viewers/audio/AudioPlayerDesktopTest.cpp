@@ -7,6 +7,7 @@
 #include "platform/media/SleepWatcher.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/audio/AudioPlayerController.h"
 
@@ -48,8 +49,8 @@ QByteArray playerctl(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral("playerctl"), QStringList{QStringLiteral("--player=zembo")} + arguments);
-    EXPECT_TRUE(process.waitForStarted(5000));
-    EXPECT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_TRUE(process.waitForStarted(test::kGuardMs));
+    EXPECT_TRUE(test::waitFor([&] { return process.state() == QProcess::NotRunning; }, test::kGuardMs));
     EXPECT_EQ(process.exitCode(), 0) << qPrintable(arguments.join(' '))
                                      << process.readAllStandardError().constData();
     return process.readAllStandardOutput().trimmed();
@@ -114,7 +115,7 @@ TEST_F(Desktop, MediaKeysAndMetadataOverMpris)
     auto *player = new AudioPlayerController(a, QStringList{a, c});
     player->resize(320, 480);
     player->show();
-    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, test::kGuardMs));
     player->viewDidAppear(false);
     ASSERT_TRUE(player->mprisService()->isRegistered());
     EXPECT_EQ(player->mprisService()->serviceName(), "org.mpris.MediaPlayer2.zembo");

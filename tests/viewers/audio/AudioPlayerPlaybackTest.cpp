@@ -6,6 +6,7 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/audio/AudioPlayerController.h"
 
@@ -63,16 +64,18 @@ QString makeTone(const QString &path, double seconds, const QString &title = {},
     return path;
 }
 
-// Ends the program with a message when the block it guards has not finished in time: a test
-// of code that could deadlock then fails instead of hanging until the runner's timeout.
+// Ends the program with a message when the block it guards has not finished within the guard:
+// a test of code that could deadlock then says so instead of only hanging until the runner's
+// timeout.
 class Watchdog
 {
 public:
-    Watchdog(std::chrono::seconds limit, const char *what)
-        : m_thread([this, limit, what] {
+    explicit Watchdog(const char *what)
+        : m_thread([this, what] {
+              const std::chrono::milliseconds limit(test::kGuardMs);
               std::unique_lock lock(m_mutex);
               if (!m_ended.wait_for(lock, limit, [this] { return m_done; })) {
-                  std::fprintf(stderr, "Watchdog: %s did not finish within %lld s (deadlock?)\n", what,
+                  std::fprintf(stderr, "Watchdog: %s did not finish within %lld ms (deadlock?)\n", what,
                                static_cast<long long>(limit.count()));
                   std::fflush(stderr);
                   std::abort();
@@ -120,7 +123,7 @@ protected:
         auto player = std::make_unique<AudioPlayerController>(path, paths, environment);
         player->resize(320, 480);
         player->show();
-        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 60000));
+        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, test::kGuardMs));
         return player;
     }
 
@@ -204,7 +207,7 @@ TEST_F(Playback, EndOfASongPerRepeatMode)
         {AudioPlaylist::PlayListRepeat, true, true, true},
     };
     // Each end seeks, pauses or loads another song; a deadlock with the backend fails the test.
-    Watchdog watchdog(std::chrono::seconds(200), "ends of songs");
+    Watchdog watchdog("ends of songs");
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.severalSongs ? " several" : " one"));
         Preferences::shared().setRepeatMode(AudioPlaylist::wordForRepeatMode(c.mode));
@@ -222,7 +225,7 @@ TEST_F(Playback, EndOfASongPerRepeatMode)
                         return true;
                 return false;
             },
-            60000));
+            test::kGuardMs));
         // The player takes up the end from the event loop.
         ASSERT_TRUE(test::queuedEventsHandled());
         EXPECT_EQ(player->pauseItem()->isVisibleTo(player.get()), c.playsOn);
@@ -246,7 +249,7 @@ TEST_F(Playback, VeryShortSongRepeatsOn)
     makeTone(path("short.wav"), 0.25);
     Preferences::shared().setRepeatMode(QStringLiteral("SongRepeat"));
     auto player = open(path("short.wav"), std::nullopt);
-    Watchdog watchdog(std::chrono::seconds(60), "a short song repeating");
+    Watchdog watchdog("a short song repeating");
     int ends = 0;
     QObject::connect(player->audioPlayer(), &QMediaPlayer::mediaStatusChanged, player.get(),
                      [&ends](QMediaPlayer::MediaStatus status) {
@@ -254,7 +257,7 @@ TEST_F(Playback, VeryShortSongRepeatsOn)
                              ++ends;
                      });
     for (int round = 1; round <= 20; ++round) {
-        ASSERT_TRUE(test::waitFor([&] { return ends >= round; }, 8000))
+        ASSERT_TRUE(test::waitFor([&] { return ends >= round; }, test::kGuardMs))
             << "the song stopped after " << ends << " ends";
     }
     EXPECT_TRUE(player->pauseItem()->isVisibleTo(player.get()));
@@ -348,7 +351,7 @@ TEST_F(Playback, UnplayableSongDisablesTheTransportButtons)
     bad.write(QByteArray(4096, 'x'));
     bad.close();
     auto player = open(path("bad.mp3"), std::nullopt);
-    ASSERT_TRUE(test::waitFor([&] { return !player->hasPlayer(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return !player->hasPlayer(); }, test::kGuardMs));
     EXPECT_FALSE(player->playItem()->isEnabled());
     EXPECT_FALSE(player->pauseItem()->isEnabled());
     EXPECT_FALSE(player->previousItem()->isEnabled());
@@ -381,7 +384,7 @@ TEST_F(Playback, ALatinOnePlaylistEntryPlaysAndAnEmptyPlaylistIsNamed)
     none.write("missing.mp3\nlatin.m3u\n");
     none.close();
     auto empty = open(path("none.m3u"), std::nullopt);
-    ASSERT_TRUE(test::waitFor([&] { return !alerts.presented().isEmpty(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return !alerts.presented().isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(alerts.presented().first().message, "The playlist holds no entry that can be played.");
     EXPECT_FALSE(empty->playItem()->isEnabled());
     EXPECT_TRUE(m_server->sinkInputs().isEmpty());
@@ -419,7 +422,7 @@ TEST_F(Playback, OutputGoneWhilePlayingPausesAndResumeGoesOnTheNewDefault)
     ASSERT_TRUE(waitForStream(false));
     EXPECT_EQ(stream()->sink, "Headphones");
     ASSERT_TRUE(m_server->unloadSink("Headphones"));
-    ASSERT_TRUE(test::waitFor([&] { return alerts.pendingCount() == 1; }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return alerts.pendingCount() == 1; }, test::kGuardMs));
     EXPECT_EQ(alerts.presented().first().title, "Playback Paused");
     EXPECT_EQ(alerts.presented().first().message, "Audio output got changed.");
     EXPECT_EQ(alerts.presented().first().tag, 2);
@@ -436,7 +439,7 @@ TEST_F(Playback, OutputGoneWhilePlayingPausesAndResumeGoesOnTheNewDefault)
     player.pauseSong();
     ASSERT_TRUE(waitForStream(true));
     ASSERT_TRUE(m_server->unloadSink("Speaker"));
-    ASSERT_TRUE(test::waitFor([&] { return stream() && stream()->sink == "Headphones"; }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return stream() && stream()->sink == "Headphones"; }, test::kGuardMs));
     EXPECT_TRUE(player.isPaused());
     // Played again, the song goes on where the stream now is, with no question. The witness is
     // a whole round of the output watcher's once-a-second look while playing.
@@ -484,7 +487,7 @@ TEST_F(Playback, CommandsWhileSongsLoadNeverHang)
                            makeTone(path("3.wav"), 2, "Three")};
     Preferences::shared().setRepeatMode(QStringLiteral("PlayListRepeat"));
     auto player = open(list.at(0), list);
-    Watchdog watchdog(std::chrono::seconds(120), "commands while loading");
+    Watchdog watchdog("commands while loading");
     std::mt19937 random(11);
     for (int i = 0; i < 400; ++i) {
         switch (random() % 7) {
@@ -568,7 +571,7 @@ TEST(PulseAudioServerHelper, ServerEndsAndScratchFolderGoesWhenTheProgramCrashes
         const qsizetype close = line.lastIndexOf(')');
         return close < 0 || line.mid(close + 2, 1) != "Z";
     };
-    const bool ended = test::waitFor([&] { return !alive(); }, 60000);
+    const bool ended = test::waitFor([&] { return !alive(); }, test::kGuardMs);
     if (!ended)
         kill(pid, SIGKILL);
     EXPECT_TRUE(ended);

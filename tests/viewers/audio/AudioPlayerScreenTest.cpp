@@ -5,6 +5,7 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/audio/ArtworkMirrorView.h"
 #include "viewers/audio/AudioPlayerController.h"
@@ -68,7 +69,7 @@ protected:
         auto player = std::make_unique<AudioPlayerController>(path, paths, environment);
         player->resize(size);
         player->show();
-        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 60000));
+        EXPECT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, test::kGuardMs));
         return player;
     }
 
@@ -116,10 +117,10 @@ TEST_F(PlayerScreen, OptionsPanelFollowsThePreferenceAndSingleTaps)
     QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
     ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_TRUE(player->optionsVisible()) << "not at once";
-    ASSERT_TRUE(test::waitFor([&] { return !player->optionsVisible(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return !player->optionsVisible(); }, test::kGuardMs));
     EXPECT_FALSE(Preferences::shared().showAudioOptions());
     QTest::mouseClick(player->artworkContainerView(), Qt::LeftButton, {}, QPoint(160, 250));
-    ASSERT_TRUE(test::waitFor([&] { return player->optionsVisible(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return player->optionsVisible(); }, test::kGuardMs));
     EXPECT_TRUE(Preferences::shared().showAudioOptions());
 }
 

@@ -7,6 +7,7 @@
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/audio/AudioPlayerController.h"
 
@@ -112,7 +113,7 @@ TEST(AudioPlayerTags, NoTagIsReadOnTheMainThreadWhileTheListFills)
     auto player = std::make_unique<AudioPlayerController>(first, paths, environment);
     player->resize(320, 480);
     player->show();
-    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return player->isPlaylistReady(); }, test::kGuardMs));
     player->toggleViews();
     TableView *list = player->songTableView();
     // Scrolled through while the rows fill, until every row has its tags.

@@ -1,5 +1,6 @@
 #include "PrivateBus.h"
 
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 namespace zembo::test {
@@ -10,9 +11,9 @@ PrivateBus::PrivateBus(const char *variable)
         return;
     m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                    QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(5000))
+    if (!m_daemon.waitForStarted(test::kGuardMs))
         return;
-    while (m_daemon.canReadLine() || m_daemon.waitForReadyRead(5000)) {
+    while (m_daemon.canReadLine() || m_daemon.waitForReadyRead(test::kGuardMs)) {
         const QByteArray line = m_daemon.readLine().trimmed();
         if (!line.isEmpty()) {
             m_address = line;
@@ -27,7 +28,7 @@ PrivateBus::~PrivateBus()
 {
     if (m_daemon.state() != QProcess::NotRunning) {
         m_daemon.terminate();
-        m_daemon.waitForFinished(5000);
+        m_daemon.waitForFinished(test::kGuardMs);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
 #include "viewers/image/ImageViewerRegistration.h"
@@ -150,7 +151,7 @@ TEST_F(ImageViewControllerTest, EscapeClosesThePresentedViewer)
     QSignalSpy closed(navigation, &Screen::dismissed);
     host.presentScreen(navigation, false);
     QTest::keyClick(viewer, Qt::Key_Escape);
-    EXPECT_TRUE(closed.count() == 1 || closed.wait(30000));
+    EXPECT_TRUE(closed.count() == 1 || closed.wait(test::kGuardMs));
 }
 
 TEST_F(ImageViewControllerTest, DragLeftShowsTheNextPictureAndASmallDragSnapsBack)
@@ -211,7 +212,7 @@ TEST_F(ImageViewControllerTest, SingleTapTogglesTheBarsAndTheTimerHidesThem)
     EXPECT_FALSE(viewer->barsHidden());
     viewer->handleSingleTap();
     EXPECT_FALSE(viewer->barsHidden()) << "half a second later, not at once";
-    ASSERT_TRUE(waitFor([&] { return viewer->barsHidden(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return viewer->barsHidden(); }, test::kGuardMs));
     viewer->showHideBars();
     EXPECT_FALSE(viewer->barsHidden());
     EXPECT_TRUE(viewer->isScreenTimerRunning());

@@ -7,8 +7,8 @@
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
 
-#include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -30,10 +30,12 @@ protected:
         m_bars = new ViewerBars(screen, {[this] { return m_navigation.get(); },
                                          [this] { return m_navigation->isToolbarHidden(); },
                                          [this](bool hide) { m_changes << hide; }});
-        // Every step with whether the bars were still on screen then.
+        // Every step with whether the bars were still on screen then, and how far the fade was.
         QObject::connect(m_bars, &ViewerBars::opacityChanged, m_bars, [this](double opacity) {
-            m_steps.append(
-                {opacity, !m_navigation->isToolbarHidden() && !m_navigation->isNavigationBarHidden()});
+            const auto *fade = m_bars->findChild<QVariantAnimation *>();
+            m_steps.append({opacity,
+                            !m_navigation->isToolbarHidden() && !m_navigation->isNavigationBarHidden(),
+                            fade ? fade->currentTime() : -1});
         });
     }
     static double effectOpacity(QWidget *bar)
@@ -47,6 +49,7 @@ protected:
     {
         double opacity;
         bool shown;
+        int fadeTime; // ms into the fade, -1 outside one
     };
     std::unique_ptr<NavigationController> m_navigation;
     ViewerBars *m_bars = nullptr;
@@ -58,12 +61,13 @@ protected:
 
 TEST_F(ViewerBarsTest, HidingFadesBothBarsOutOverHalfASecondAndThenHidesThem)
 {
-    QElapsedTimer clock;
-    clock.start();
     m_bars->setBarsHiddenAnimated(true, true);
     EXPECT_EQ(m_changes, QList<bool>{true});
     EXPECT_FALSE(barsGone()) << "the bars stay on screen while they fade";
     EXPECT_TRUE(m_bars->isHidingInProgress());
+    const auto *fade = m_bars->findChild<QVariantAnimation *>();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), ViewerBars::fadeMs);
     // Both bars carry the same fading opacity.
     ASSERT_TRUE(waitFor([&] { return m_bars->opacity() < 1.0 || barsGone(); }));
     if (!barsGone()) {
@@ -71,15 +75,19 @@ TEST_F(ViewerBarsTest, HidingFadesBothBarsOutOverHalfASecondAndThenHidesThem)
                          effectOpacity(m_navigation->toolbar()));
     }
     ASSERT_TRUE(waitFor([&] { return barsGone(); }));
-    EXPECT_GE(clock.elapsed(), ViewerBars::fadeMs - 20) << "hidden only when the fade is over";
     EXPECT_FALSE(m_bars->isHidingInProgress());
 
     // While on screen the opacity only fell, from opaque through partly clear to clear.
     QList<double> shown;
-    for (const Step &step : std::as_const(m_steps))
-        if (step.shown)
+    int lastShownAt = -1;
+    for (const Step &step : std::as_const(m_steps)) {
+        if (step.shown) {
             shown << step.opacity;
+            lastShownAt = step.fadeTime;
+        }
+    }
     ASSERT_GE(shown.size(), 2);
+    EXPECT_EQ(lastShownAt, ViewerBars::fadeMs) << "hidden only when the fade is over";
     EXPECT_DOUBLE_EQ(shown.first(), 1.0);
     EXPECT_DOUBLE_EQ(shown.last(), 0.0);
     EXPECT_TRUE(std::is_sorted(shown.rbegin(), shown.rend())) << "the opacity never rose";

@@ -10,6 +10,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/image/ImageViewController.h"
 #include "viewers/image/ImageViewControllerDelegate.h"
@@ -188,7 +189,7 @@ TEST_F(ViewerFileActionsTest, PrintIntoAPdfByAnInjectedPrinter)
     ASSERT_TRUE(viewer->printerItem());
     QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
     viewer->printAction();
-    ASSERT_TRUE(finished.count() == 1 || finished.wait(60000));
+    ASSERT_TRUE(finished.count() == 1 || finished.wait(test::kGuardMs));
     EXPECT_TRUE(finished.first().first().toBool());
     ASSERT_EQ(alerts.presented().size(), 1);
     EXPECT_EQ(alerts.presented().first().message, "Printing of file b.jpg completed successfully.");
@@ -216,7 +217,7 @@ TEST_F(ViewerFileActionsTest, PhotoLibraryGetsAByteCopyUnderAFreeName)
     ImageViewController *viewer = open(path("b.jpg"), all());
     QSignalSpy stored(viewer->fileActions(), &ViewerFileActions::storedToCameraRoll);
     viewer->storeToCameraRoll();
-    ASSERT_TRUE(stored.count() == 1 || stored.wait(60000));
+    ASSERT_TRUE(stored.count() == 1 || stored.wait(test::kGuardMs));
     const QString copy = stored.first().first().toString();
     EXPECT_EQ(copy, pictures + "/b (1).jpg");
     EXPECT_EQ(runTool("cmp", {path("b.jpg"), copy}), 0);
@@ -232,7 +233,7 @@ TEST_F(ViewerFileActionsTest, PhotoLibraryGetsAByteCopyUnderAFreeName)
     EXPECT_EQ(broken->sizeText(), "0 x 0");
     broken->storeToCameraRoll();
     // Any copy started has ended and its report has been handled.
-    ASSERT_TRUE(backgroundPool().waitForDone(30000));
+    ASSERT_TRUE(backgroundPool().waitForDone(test::kGuardMs));
     ASSERT_TRUE(test::queuedEventsHandled());
     EXPECT_EQ(alerts.presented().size(), 1);
     EXPECT_FALSE(QFile::exists(pictures + "/junk.png"));

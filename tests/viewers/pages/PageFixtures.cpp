@@ -1,6 +1,7 @@
 #include "PageFixtures.h"
 
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PageScrollView.h"
@@ -17,7 +18,7 @@ QImage renderedPage(PageScrollView &view)
             grab = view.grab().toImage();
             return !view.tiledLayer() || view.tiledLayer()->isComplete();
         },
-        60000);
+        test::kGuardMs);
     if (!done)
         return {};
     return view.grab().toImage().convertToFormat(QImage::Format_RGB32);

@@ -6,6 +6,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/NoFadeTiledLayer.h"
@@ -112,7 +113,7 @@ protected:
         m_navigation->show();
         viewer->viewWillAppear(false);
         viewer->viewDidAppear(false);
-        EXPECT_TRUE(waitFor([&] { return viewer->isLoaded(); }, 60000));
+        EXPECT_TRUE(waitFor([&] { return viewer->isLoaded(); }, test::kGuardMs));
         return viewer;
     }
     QString pageTitle(PDFViewController *viewer) const { return viewer->pageItem()->title(); }
@@ -210,7 +211,7 @@ TEST_F(PDFViewControllerTest, EncryptedDocumentAsksUntilTheRightPassword)
     m_alerts.answer(2, 1, {"wrong"});
     m_alerts.answer(2, 1, {"user"});
     PDFViewController *viewer = open(path("locked.pdf"));
-    ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, test::kGuardMs));
     EXPECT_EQ(m_alerts.presentedTags(), QList<int>({2, 2}));
     EXPECT_EQ(m_alerts.presented()[0].title, "Password");
     EXPECT_TRUE(m_alerts.presented()[0].textFields.value(0).secure);
@@ -241,7 +242,7 @@ TEST_F(PDFViewControllerTest, CancelledPasswordAndNonPDFShowNoPages)
         m_alerts.answer(2, 0);
         PDFViewController *viewer = open(path(c.file));
         // The document was read on the pool and its report handled, with the question it raised.
-        ASSERT_TRUE(backgroundPool().waitForDone(30000));
+        ASSERT_TRUE(backgroundPool().waitForDone(test::kGuardMs));
         ASSERT_TRUE(queuedEventsHandled());
         ASSERT_TRUE(waitFor([&] { return !m_alerts.isShowing(2); }));
         ASSERT_TRUE(queuedEventsHandled());
@@ -417,11 +418,11 @@ TEST_F(PDFViewControllerTest, PrintsTheChosenPageRange)
         if (document == QLatin1String("locked.pdf"))
             m_alerts.answer(2, 1, {"user"});
         PDFViewController *viewer = open(path(document));
-        ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, 60000));
+        ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, test::kGuardMs));
         ASSERT_TRUE(viewer->printerItem());
         QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
         viewer->printAction();
-        ASSERT_TRUE(finished.count() == 1 || finished.wait(60000));
+        ASSERT_TRUE(finished.count() == 1 || finished.wait(test::kGuardMs));
         EXPECT_TRUE(finished.first().first().toBool());
         QPdfDocument result;
         ASSERT_EQ(result.load(printed), QPdfDocument::Error::None);

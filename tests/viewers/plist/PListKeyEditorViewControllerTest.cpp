@@ -4,6 +4,7 @@
 
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/Guard.h"
 #include "viewers/plist/PListKeyEditorViewControllerDelegate.h"
 #include "viewers/plist/PropertyListDocument.h"
 
@@ -176,7 +177,7 @@ TEST(PListKeyEditorViewController, RenameOntoExistingNameAsks)
         form.setKeyName("other");
         QSignalSpy answered(&alerts, &ScriptedAlertPresenter::alertAnswered);
         form.applyEdit();
-        ASSERT_TRUE(answered.wait(30000));
+        ASSERT_TRUE(answered.wait(test::kGuardMs));
         EXPECT_EQ(alerts.presented().last().message,
                   QStringLiteral("An item named other already exists. Replace it?"));
         if (answer == 0) {

@@ -116,7 +116,7 @@ TEST(PropertyListSearch, LevelSearchEditsAndCancel)
     ASSERT_TRUE(loaded.count() > 0 || loaded.wait(test::kGuardMs));
     QSignalSpy finished(root, &PropertyListViewController::searchFinished);
     root->filterContentForSearchText("flag");
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     ASSERT_EQ(root->searchResults().size(), 1);
     EXPECT_EQ(root->searchResults().first().path, QStringLiteral("/outer"));
     EXPECT_TRUE(navigation.isToolbarHidden());

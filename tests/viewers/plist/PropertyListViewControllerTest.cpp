@@ -11,6 +11,7 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/plist/PropertyListViewControllerDelegate.h"
 #include "viewers/plist/StringViewController.h"
@@ -58,7 +59,7 @@ Editor openEditor(const QString &path, PropertyListViewControllerDelegate *deleg
     editor.navigation = std::make_unique<NavigationController>(editor.root);
     editor.navigation->resize(700, 900);
     editor.navigation->show();
-    EXPECT_TRUE(loaded.count() > 0 || loaded.wait(30000));
+    EXPECT_TRUE(loaded.count() > 0 || loaded.wait(test::kGuardMs));
     return editor;
 }
 
@@ -255,7 +256,7 @@ TEST(PropertyListViewController, ToggleBooleanAndDoneSaves)
     EXPECT_TRUE(root->document().changed());
     QSignalSpy saved(root, &PropertyListViewController::saved);
     root->doneAction();
-    ASSERT_TRUE(saved.wait(30000));
+    ASSERT_TRUE(saved.wait(test::kGuardMs));
     EXPECT_TRUE(plistlibDump(path).contains("\"LSRequiresIPhoneOS\": \"bool:False\""));
     EXPECT_TRUE(plistlibDump(path).contains("\"Ratio\": \"real:0.5\""));
     EXPECT_EQ(readFile(path + "%"), old);
@@ -312,7 +313,7 @@ TEST(PropertyListViewController, StringEditorLeavesStringsNotEditedByteEqual)
     EXPECT_TRUE(root->document().changed());
     QSignalSpy saved(root, &PropertyListViewController::saved);
     root->doneAction();
-    ASSERT_TRUE(saved.wait(30000));
+    ASSERT_TRUE(saved.wait(test::kGuardMs));
     EXPECT_EQ(stringInFile(), "'a\\xa0b\\rc\\r\\nd\\ne!'");
 }
 
@@ -337,7 +338,7 @@ TEST(PropertyListViewController, FailedSaveKeepsEditorOpen)
     field->setText(QStringLiteral("42"));
     QSignalSpy presented(&alerts, &ScriptedAlertPresenter::alertPresented);
     root->doneAction(); // the field's text is stored first
-    ASSERT_TRUE(presented.count() > 0 || presented.wait(30000));
+    ASSERT_TRUE(presented.count() > 0 || presented.wait(test::kGuardMs));
     EXPECT_EQ(*root->document().valueAtPath({QStringLiteral("n")}), PlistValue::integer(42));
     EXPECT_TRUE(alerts.presented().last().message.startsWith(
         QStringLiteral("The file %1 could not be written.").arg(path)));
@@ -347,7 +348,7 @@ TEST(PropertyListViewController, FailedSaveKeepsEditorOpen)
     ASSERT_TRUE(QDir().rmdir(path + "%"));
     QSignalSpy saved(root, &PropertyListViewController::saved);
     root->doneAction();
-    ASSERT_TRUE(saved.wait(30000));
+    ASSERT_TRUE(saved.wait(test::kGuardMs));
     EXPECT_TRUE(readFile(path).startsWith("<?xml"));
     EXPECT_EQ(readFile(path + "%"), QByteArray("{ n = 1; }"));
 }
@@ -424,7 +425,7 @@ TEST(PropertyListViewController, StringEditorKeepsLineBreaksAsTheUserSeesThem)
     editor.navigation->popScreen(false);
     QSignalSpy saved(root, &PropertyListViewController::saved);
     root->doneAction();
-    ASSERT_TRUE(saved.wait(30000));
+    ASSERT_TRUE(saved.wait(test::kGuardMs));
     EXPECT_EQ(runPlistlib("with open(sys.argv[1], 'rb') as f:\n"
                           "    sys.stdout.write(ascii(plistlib.load(f)['s']))\n",
                           {path}),

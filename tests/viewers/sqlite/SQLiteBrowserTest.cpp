@@ -5,6 +5,7 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
 #include "viewers/sqlite/SQLite3TableViewController.h"
@@ -105,10 +106,10 @@ protected:
         QSignalSpy finished(view.get(), &SQLite3SQLView::runFinished);
         view->resize(800, 600);
         view->show();
-        EXPECT_TRUE(finished.wait(60000));
+        EXPECT_TRUE(finished.wait(test::kGuardMs));
         EXPECT_EQ(finished.value(0).value(0).toBool(), ok);
         // A full first page is counted behind the grid.
-        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 60000));
+        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, test::kGuardMs));
         return view;
     }
 
@@ -116,8 +117,8 @@ protected:
     {
         QSignalSpy finished(view, &SQLite3SQLView::runFinished);
         view->runSQL(sql);
-        EXPECT_TRUE(finished.size() > 0 || finished.wait(60000));
-        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, 60000));
+        EXPECT_TRUE(finished.size() > 0 || finished.wait(test::kGuardMs));
+        EXPECT_TRUE(test::waitFor([&] { return !view->model()->isCounting(); }, test::kGuardMs));
         return finished.value(0).value(0).toBool();
     }
 
@@ -127,7 +128,7 @@ protected:
         QSignalSpy written(model, &SQLiteResultModel::cellWritten);
         if (!model->setData(model->index(row, column), text))
             return written.size() > 0 && written.value(0).value(2).toBool();
-        EXPECT_TRUE(written.wait(30000));
+        EXPECT_TRUE(written.wait(test::kGuardMs));
         return written.value(0).value(2).toBool();
     }
 
@@ -243,7 +244,7 @@ TEST_F(SQLiteBrowserTest, TypedLettersAreRefusedOneAtATimeInAnIntegerCell)
     QTest::keyClicks(editor, "x9y1");
     EXPECT_EQ(editor->text(), "91");
     QTest::keyClick(editor, Qt::Key_Return);
-    ASSERT_TRUE(written.size() > 0 || written.wait(30000));
+    ASSERT_TRUE(written.size() > 0 || written.wait(test::kGuardMs));
     EXPECT_EQ(sqlite(db, "SELECT \"order\" FROM \"my table\" WHERE id = 1"), "91");
 }
 
@@ -391,7 +392,7 @@ TEST_F(SQLiteBrowserTest, BrowsingChangesNoByteAndLeavesNoFileBehind)
         auto c = connect(db);
         SQLite3TableViewController list(std::move(c), nullptr);
         QSignalSpy loaded(&list, &SQLite3TableViewController::tableNamesLoaded);
-        ASSERT_TRUE(loaded.wait(30000));
+        ASSERT_TRUE(loaded.wait(test::kGuardMs));
         EXPECT_EQ(list.tableNames(), QStringList{"my table"});
         auto view = openTable(list.connection(), "my table");
         SQLite3SQLView sql(list.connection(), QString());
@@ -483,7 +484,7 @@ TEST_F(SQLiteBrowserTest, ALockedDatabaseGivesTheBusyAlertWithoutFreezing)
     const QString db = makeDatabase("locked.db", "CREATE TABLE t(a); INSERT INTO t VALUES(1);");
     QProcess holder;
     holder.start("sqlite3", {db});
-    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForStarted(test::kGuardMs));
     holder.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES(2); SELECT 'locked';\n");
     ASSERT_TRUE(test::waitFor([&] {
         holder.waitForReadyRead(50);
@@ -500,7 +501,7 @@ TEST_F(SQLiteBrowserTest, ALockedDatabaseGivesTheBusyAlertWithoutFreezing)
     EXPECT_TRUE(alertMessages().last().endsWith(": database is locked (5)"))
         << alertMessages().last().toStdString();
     holder.closeWriteChannel();
-    holder.waitForFinished();
+    holder.waitForFinished(test::kGuardMs);
 }
 
 TEST_F(SQLiteBrowserTest, CancelInterruptsALongStatement)
@@ -517,7 +518,7 @@ TEST_F(SQLiteBrowserTest, CancelInterruptsALongStatement)
     ASSERT_TRUE(test::waitFor([&] { return view.overlay() && view.overlay()->isVisible(); }));
     ASSERT_TRUE(view.overlay()->cancelButton());
     QTest::mouseClick(view.overlay()->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_FALSE(finished.value(0).value(0).toBool());
     EXPECT_TRUE(alertMessages().isEmpty());
     EXPECT_TRUE(run(&view, "SELECT 1"));
@@ -712,7 +713,7 @@ TEST_F(SQLiteBrowserTest, GridKnowsAWindowOfRowsAndScrollsOverAllOfThem)
     // Touch scrolling runs over every row too.
     QScroller *scroller = QScroller::scroller(grid->viewport());
     scroller->scrollTo(QPointF(0, 60000 * 25), 50);
-    ASSERT_TRUE(test::waitFor([&] { return scroller->state() == QScroller::Inactive; }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return scroller->state() == QScroller::Inactive; }, test::kGuardMs));
     expectShown(60000);
 }
 
@@ -731,8 +732,9 @@ TEST_F(SQLiteBrowserTest, AFingerDraggedUpTheGridScrollsItOnceTheRowsAreShown)
         QTest::touchEvent(viewport, finger).move(0, start - QPoint(0, step * 20), viewport);
     QTest::touchEvent(viewport, finger).release(0, start - QPoint(0, 400), viewport);
     QScroller *scroller = QScroller::scroller(viewport);
-    ASSERT_TRUE(test::waitFor(
-        [&] { return scroller->state() == QScroller::Inactive && grid->contentOffset() > 0; }, 60000));
+    ASSERT_TRUE(
+        test::waitFor([&] { return scroller->state() == QScroller::Inactive && grid->contentOffset() > 0; },
+                      test::kGuardMs));
     EXPECT_EQ(grid->rowScrollBar()->value(), grid->contentOffset());
 }
 
@@ -837,7 +839,7 @@ TEST_F(SQLiteBrowserTest, CurrentCellLeavesTheWindowWithItsRowAndComesBack)
     EXPECT_TRUE(written.isEmpty());
     // Far away the cell's field is written and closed.
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(written.size() > 0 || written.wait(30000));
+    ASSERT_TRUE(written.size() > 0 || written.wait(test::kGuardMs));
     EXPECT_EQ(sqlite(db, QString("SELECT b FROM t WHERE a = %1").arg(row + 1)), "typed");
     EXPECT_FALSE(grid->currentIndex().isValid());
     EXPECT_FALSE(fieldOpen());
@@ -868,7 +870,7 @@ TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrow
     });
     QSignalSpy counted(view.model(), &SQLiteResultModel::rowsCounted);
     view.show();
-    ASSERT_TRUE(counted.wait(60000));
+    ASSERT_TRUE(counted.wait(test::kGuardMs));
     // The first screen's rows come first, alone.
     EXPECT_EQ(rowsAtFinish, SQLiteResultModel::FirstScreenRows);
     EXPECT_TRUE(countingAtFinish);
@@ -889,7 +891,7 @@ TEST_F(SQLiteBrowserTest, FirstPageIsShownBeforeTheRowsAreCountedThenTheGridGrow
     QSignalSpy finished(&sql, &SQLite3SQLView::runFinished);
     sql.runSQL("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 1000000000) "
                "SELECT x FROM n");
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_TRUE(sql.model()->isCounting());
     EXPECT_EQ(sql.model()->rowCount(), SQLiteResultModel::FirstScreenRows);
     EXPECT_TRUE(run(&sql, "SELECT 42"));
@@ -1007,7 +1009,8 @@ TEST_F(SQLiteBrowserTest, FileLayerNeverWaitsOnAFifo)
         sqlite3_close_v2(handle);
         return rc;
     });
-    const bool ended = opened.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    const bool ended =
+        opened.wait_for(std::chrono::milliseconds(test::kGuardMs)) == std::future_status::ready;
     if (!ended) { // a writer lets the stuck open go, so the test ends
         const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
         opened.wait();
@@ -1137,7 +1140,7 @@ INSERT INTO t VALUES ('a', NULL);
                 }));
             }
         }
-        ASSERT_TRUE(closed.count() == 1 || closed.wait(60000));
+        ASSERT_TRUE(closed.count() == 1 || closed.wait(test::kGuardMs));
         ASSERT_TRUE(test::waitFor([&] { return !alive; })); // the connection is closed
         EXPECT_EQ(host.updated, t.reported ? QStringList{db} : QStringList{});
         EXPECT_EQ(sqlite(db, "SELECT v FROM t"), t.file);

@@ -10,6 +10,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/text/TextEncoding.h"
 #include "viewers/text/TextFind.h"
@@ -142,7 +143,7 @@ TEST(TextViewController, TypedEditsEqualTheIconvMadeFile)
     // Too short for a sure guess: the user picks the encoding.
     QSignalSpy loaded(screen.get(), &TextViewController::loaded);
     screen->reopenWithEncoding("WINDOWS-1252");
-    ASSERT_TRUE(loaded.wait(30000));
+    ASSERT_TRUE(loaded.wait(test::kGuardMs));
     ASSERT_TRUE(screen->canEdit());
     screen->setEditing(true);
     typeAtEnd(screen.get(), QString::fromUtf8("na\xc3\xafve"));
@@ -213,7 +214,7 @@ TEST(TextViewController, LongTextShowsItsFirstScreenFirst)
     QSignalSpy finished(screen.get(), &TextViewController::searchFinished);
     screen->resize(600, 500);
     screen->show();
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     ASSERT_TRUE(first.has_value());
     EXPECT_FALSE(editableFirst);
     EXPECT_GT(first->size(), 1000);
@@ -242,7 +243,7 @@ TEST(TextViewController, UnencodableCharacterIsRefused)
     auto screen = openViewer(path, &host);
     QSignalSpy loaded(screen.get(), &TextViewController::loaded);
     screen->reopenWithEncoding("ISO-8859-1");
-    ASSERT_TRUE(loaded.wait(30000));
+    ASSERT_TRUE(loaded.wait(test::kGuardMs));
     ASSERT_EQ(screen->loadResult().encoding, QStringLiteral("ISO-8859-1"));
     screen->setEditing(true);
     typeAtEnd(screen.get(), QStringLiteral("\u20ac"));
@@ -355,7 +356,7 @@ TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
     QSignalSpy counted(screen.get(), &TextViewController::partsCounted);
     screen->resize(600, 500);
     screen->show();
-    ASSERT_TRUE(counted.wait(60000));
+    ASSERT_TRUE(counted.wait(test::kGuardMs));
     ASSERT_TRUE(atLoad.has_value());
     EXPECT_FALSE(atLoad->complete);
     EXPECT_EQ(atLoad->offsets.size(), 2);
@@ -374,7 +375,7 @@ TEST(TextViewController, FirstPartBeforeThePartsAreCounted)
     // The last part, by the count.
     QSignalSpy loaded(screen.get(), &TextViewController::loaded);
     screen->showPart(19);
-    ASSERT_TRUE(loaded.wait(60000));
+    ASSERT_TRUE(loaded.wait(test::kGuardMs));
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 20 of 20"));
     // 20 MiB of 15-byte lines end in the first five bytes of one.
     EXPECT_TRUE(screen->editableTextView()->rawText().endsWith(QStringLiteral("a line of text\na lin")));
@@ -402,7 +403,7 @@ TEST(TextViewController, FindGoesOnThroughTheParts)
     auto screen = openViewer(path, &host);
     QSignalSpy finished(screen.get(), &TextViewController::searchFinished);
     screen->searchForText(QStringLiteral("NEEDLE"));
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 15 of 20"));
     const qsizetype at = finished.last().at(0).value<qsizetype>();
     EXPECT_EQ(screen->editableTextView()->rawText().mid(at, 6), QStringLiteral("needle"));
@@ -411,12 +412,12 @@ TEST(TextViewController, FindGoesOnThroughTheParts)
 
     // From there a text of the first line only: round through the last parts to part 1.
     screen->searchForText(QStringLiteral("the START"));
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
     EXPECT_EQ(finished.last().at(0).value<qsizetype>(), 0);
 
     screen->searchForText(QStringLiteral("nowhere in the file"));
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_EQ(finished.last().at(0).value<qsizetype>(), -1);
     EXPECT_EQ(screen->partTitle(), QStringLiteral("Part 1 of 20"));
 }
@@ -622,7 +623,7 @@ TEST(TextViewController, FindIgnoresCaseAndAccentsAndShowsTheMatch)
             // The Search key goes on to the next occurrence: the decomposed spelling.
             finished.clear();
             QTest::keyClick(bar->textField(), Qt::Key_Return);
-            ASSERT_TRUE(finished.wait(60000));
+            ASSERT_TRUE(finished.wait(test::kGuardMs));
         }
         const QTextCursor cursor = view->textCursor();
         EXPECT_EQ(cursor.selectedText(), c.expected);

@@ -1,6 +1,7 @@
 #include "viewers/video/VideoPlayerScreen.h"
 #include "core/types/ViewerHost.h"
 #include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -52,7 +53,7 @@ TEST(VideoPlayerScreen, PlaysAClipToTheEnd)
     VideoPlayerScreen screen(clip, &host);
     screen.resize(320, 240);
     screen.show();
-    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(host.finished, QStringList{QString()});
     EXPECT_TRUE(host.states.contains(1)); // it played
     EXPECT_GE(screen.player()->duration(), 1900);
@@ -71,7 +72,7 @@ TEST(VideoPlayerScreen, TruncatedClipReportsTheError)
     RecordingHost host;
     VideoPlayerScreen screen(clip, &host);
     screen.show();
-    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, test::kGuardMs));
     EXPECT_FALSE(host.finished.first().isEmpty());
 }
 
@@ -103,7 +104,7 @@ TEST(VideoPlayerScreen, TouchSizedButtonsAndTimes)
     }
     EXPECT_TRUE(screen.elapsedLabel()->isVisible());
     EXPECT_TRUE(screen.remainingLabel()->isVisible());
-    ASSERT_TRUE(test::waitFor([&] { return screen.player()->duration() > 0; }, 60000));
+    ASSERT_TRUE(test::waitFor([&] { return screen.player()->duration() > 0; }, test::kGuardMs));
     const auto seconds = [](QString text) {
         text.remove(QLatin1Char('-'));
         return text.section(QLatin1Char(':'), 0, 0).toInt() * 60 +
@@ -119,7 +120,7 @@ TEST(VideoPlayerScreen, TouchSizedButtonsAndTimes)
         if (!seen.contains(elapsed))
             seen << elapsed;
         test::waitFor([&] { return screen.elapsedLabel()->text() != elapsed || !host.finished.isEmpty(); },
-                      60000);
+                      test::kGuardMs);
     }
     EXPECT_GE(seen.size(), 2) << "the elapsed time moved on: " << seen.join(' ').toStdString();
 }

@@ -6,6 +6,7 @@
 #include "platform/ui/ScriptedAlertPresenter.h"
 #include "platform/ui/WaitFor.h"
 #include "platform/web/TouchWebView.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/web/DocuViewPage.h"
@@ -126,8 +127,8 @@ protected:
         viewer->resize(480, 400);
         QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
         viewer->show();
-        EXPECT_TRUE(ended.wait(60000) || ended.count() > 0);
-        EXPECT_TRUE(waitFor([&] { return viewer->webView()->focusProxy() != nullptr; }, 60000));
+        EXPECT_TRUE(ended.wait(test::kGuardMs) || ended.count() > 0);
+        EXPECT_TRUE(waitFor([&] { return viewer->webView()->focusProxy() != nullptr; }, test::kGuardMs));
         return viewer;
     }
 
@@ -139,10 +140,10 @@ protected:
     }
 
     // Clicks until what the click should cause has happened: a page that has just been shown
-    // drops input until its first frame is drawn.
+    // drops input until its first frame is drawn. The clicks go on until the guard.
     bool clickUntil(DocuViewController *viewer, QPoint at, const std::function<bool()> &happened)
     {
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < test::kGuardMs / 1500; ++attempt) {
             click(viewer, at);
             if (waitFor(happened, 1500))
                 return true;
@@ -197,12 +198,12 @@ TEST_F(DocuViewControllerTest, ClickedLinksPushItemsFragmentsDoNotAndBackReturns
     EXPECT_EQ(viewer->navigationItems().size(), 1);
 
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 120}, [&] { return viewer->navigationItems().size() == 2; }));
-    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Other"; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Other"; }, test::kGuardMs));
 
     viewer->popItem();
     EXPECT_EQ(viewer->navigationItems().size(), 1);
     // One step back in the history: the start page (at the fragment visited there).
-    EXPECT_TRUE(waitFor([&] { return viewer->page()->url().path() == start; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return viewer->page()->url().path() == start; }, test::kGuardMs));
 }
 
 TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
@@ -234,7 +235,7 @@ TEST_F(DocuViewControllerTest, LocalPageReachesNoOtherFileAndNoNetworkByItself)
     // A link the user clicks loads, and is the only thing of the local page the server sees
     // (the served page may ask for its own icon once it is shown).
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/clicked"); }));
-    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Served"; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Served"; }, test::kGuardMs));
     EXPECT_EQ(viewer->navigationItems().size(), 2);
     QStringList asked = server.paths;
     asked.removeAll(QStringLiteral("/favicon.ico"));
@@ -269,9 +270,10 @@ TEST_F(DocuViewControllerTest, AsRootOnlyAClickedLinkReachesTheNetworkAndItsPage
     for (int i = 0; i < 3; ++i)
         click(viewer.get(), {20, 20});
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 220}, [&] { return server.paths.contains("/page"); }));
-    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Remote"; }, 60000));
-    EXPECT_TRUE(waitFor(
-        [&] { return server.paths.contains("/style.css") && server.paths.contains("/picture.png"); }, 20000))
+    EXPECT_TRUE(waitFor([&] { return topTitle(viewer.get()) == "Remote"; }, test::kGuardMs));
+    EXPECT_TRUE(
+        waitFor([&] { return server.paths.contains("/style.css") && server.paths.contains("/picture.png"); },
+                test::kGuardMs))
         << server.paths.join(' ').toStdString();
     EXPECT_EQ(server.paths.first(), "/page") << server.paths.join(' ').toStdString();
     for (const char *never : {"/scripted", "/timer", "/refresh"})
@@ -316,7 +318,7 @@ TEST_F(DocuViewControllerTest, DoubleTapTogglesTheBarsUnlessALinkFollows)
     // wait for a link after a double tap (half a second) is over the bars are still there.
     viewer->doubleTapped();
     click(viewer.get(), {20, 120});
-    ASSERT_TRUE(waitFor([&] { return viewer->navigationItems().size() == 2; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return viewer->navigationItems().size() == 2; }, test::kGuardMs));
     ASSERT_TRUE(timersShorterThanHandled(1000));
     EXPECT_FALSE(viewer->isFullScreen());
 }
@@ -353,17 +355,17 @@ TEST_F(DocuViewControllerTest, VersionOnlyOnTheStartPageAndFailedLoadsEndLoading
     EXPECT_FALSE(ended.first().first().toBool());
     EXPECT_FALSE(viewer->isLoading());
     viewer->popItem();
-    ASSERT_TRUE(waitFor([&] { return viewer->page()->url() == QUrl::fromLocalFile(start); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return viewer->page()->url() == QUrl::fromLocalFile(start); }, test::kGuardMs));
     // Back on the start page, which takes input once it has been drawn again.
-    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, test::kGuardMs));
     const int before = int(viewer->navigationItems().size());
     ASSERT_TRUE(
         clickUntil(viewer.get(), {20, 20}, [&] { return viewer->page()->url().fileName() == "next.html"; }));
     EXPECT_EQ(viewer->navigationItems().size(), before + 1);
-    ASSERT_TRUE(waitFor([&] { return viewer->page()->title() == "Next"; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return viewer->page()->title() == "Next"; }, test::kGuardMs));
     // The load has ended, where the viewer would fill the version in; the look below runs in
     // the page after anything the viewer sent it then.
-    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !viewer->isLoading(); }, test::kGuardMs));
     ASSERT_TRUE(queuedEventsHandled());
     EXPECT_EQ(evaluate(viewer.get(), "document.title"), "Next"); // no version on pages reached by links
     EXPECT_TRUE(shownVersion().isEmpty() || shownVersion() == "Next");
@@ -390,7 +392,7 @@ TEST_F(DocuViewControllerTest, PrintedRangeCountsItsFootersWithinTheRange)
     auto viewer = open(start);
     QSignalSpy finished(viewer.get(), &DocuViewController::printFinished);
     viewer->printAction();
-    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_TRUE(finished.wait(test::kGuardMs));
     EXPECT_TRUE(finished.first().first().toBool());
     QByteArray text;
     ASSERT_EQ(runTool("pdftotext", {"-layout", printed, "-"}, &text), 0);
@@ -456,7 +458,7 @@ TEST_F(DocuViewControllerTest, SpecialFilesGetANoteAtOnce)
         auto viewer = std::make_unique<DocuViewController>(path);
         QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
         viewer->show();
-        ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return ended.count() > 0; }, test::kGuardMs));
         QString text;
         bool done = false;
         viewer->page()->toPlainText([&](const QString &t) {
@@ -467,7 +469,7 @@ TEST_F(DocuViewControllerTest, SpecialFilesGetANoteAtOnce)
         EXPECT_TRUE(text.contains(QFileInfo(path).fileName() + " cannot be opened: not a regular file"))
             << text.toStdString();
         const int before = ticks;
-        EXPECT_TRUE(waitFor([&] { return ticks >= before + 2; }, 30000));
+        EXPECT_TRUE(waitFor([&] { return ticks >= before + 2; }, test::kGuardMs));
     }
     if (socket >= 0)
         ::close(socket);
@@ -538,7 +540,7 @@ with open(folder + '/saved.webarchive', 'wb') as f:
                     shown->page()->settings()->testAttribute(QWebEngineSettings::JavascriptEnabled);
                 return widths == (scripts ? "7 3 0 ended" : "7 3 0 ");
             },
-            60000);
+            test::kGuardMs);
         EXPECT_TRUE(ended) << widths.toStdString();
         return ended;
     };
