@@ -70,7 +70,7 @@ QPoint viewerSheetButton(const QStringList &viewers, int index)
     return test::alertButtonOver(sheet, index, kPhoneWindow);
 }
 
-QPoint visibleButton(const QWidget *window, const QString &text)
+QPoint visibleDocumentButton(const QWidget *window, const QString &text)
 {
     for (QAbstractButton *b : window->findChildren<QAbstractButton *>())
         if (b->isVisible() && b->text() == text)
@@ -132,13 +132,14 @@ void dismissInReplica(Screen *presented, const std::function<void()> &done)
 }
 
 // Waits until the rectangle of the screen shows what the replica drew there.
-bool shows(test::ProgramUnderX &program, const QImage &replica, const QRect &rect, double share = 0.05)
+bool documentShows(test::ProgramUnderX &program, const QImage &replica, const QRect &rect,
+                   double share = 0.05)
 {
     return test::eventually(
         [&] { return test::differingShare(program.screenshot(), replica, rect) <= share; });
 }
 
-void keepScreenshot(test::ProgramUnderX &program, const QString &name)
+void keepDocumentScreenshot(test::ProgramUnderX &program, const QString &name)
 {
     program.run(QStringLiteral("import"),
                 {QStringLiteral("-window"), QStringLiteral("root"),
@@ -193,7 +194,7 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
         });
         ASSERT_FALSE(tableRow.isNull());
         tables = replica.picture();
-        done = visibleButton(replica.window(), QStringLiteral("Done"));
+        done = visibleDocumentButton(replica.window(), QStringLiteral("Done"));
 
         list->tableViewDidSelectRowAtIndexPath(list->tableView(), IndexPath{0, 0});
         ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<SQLite3SQLView *>(nav->topScreen()); },
@@ -219,15 +220,15 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
-    ASSERT_TRUE(shows(program, listing, row, 0.02)) << program.log().toStdString();
+    ASSERT_TRUE(documentShows(program, listing, row, 0.02)) << program.log().toStdString();
     program.tap(row.center());
-    if (!shows(program, tables, tableRow))
-        keepScreenshot(program, "tables");
-    ASSERT_TRUE(shows(program, tables, tableRow)) << program.log().toStdString();
+    if (!documentShows(program, tables, tableRow))
+        keepDocumentScreenshot(program, "tables");
+    ASSERT_TRUE(documentShows(program, tables, tableRow)) << program.log().toStdString();
     program.tap(tableRow.center());
-    if (!shows(program, grid, cell))
-        keepScreenshot(program, "grid");
-    ASSERT_TRUE(shows(program, grid, cell)) << program.log().toStdString();
+    if (!documentShows(program, grid, cell))
+        keepDocumentScreenshot(program, "grid");
+    ASSERT_TRUE(documentShows(program, grid, cell)) << program.log().toStdString();
 
     // The tap makes the cell current, which opens its field; the typed text replaces "Bob".
     const QImage before = program.screenshot();
@@ -242,18 +243,18 @@ TEST(DocumentsEndToEnd, EditedDatabaseCellReachesTheFileAndDoneClosesTheBrowser)
     const bool written = test::eventually(
         [&] { return sqliteValue(db, "SELECT name FROM people WHERE age = 41") == "Zoe O'Neil"; });
     if (!written)
-        keepScreenshot(program, "edit");
+        keepDocumentScreenshot(program, "edit");
     EXPECT_TRUE(written) << sqliteValue(db, "SELECT name FROM people WHERE age = 41").toStdString() << "\n"
                          << program.log().toStdString();
 
     program.tap(back);
-    ASSERT_TRUE(shows(program, tables, tableRow)) << program.log().toStdString();
+    ASSERT_TRUE(documentShows(program, tables, tableRow)) << program.log().toStdString();
     program.tap(done);
     // The listing again, its bars and folder above the row (the row itself shows the new size
     // and date, and its highlight).
-    const bool closed = shows(program, listing, QRect(0, 0, kPhoneWindow.width(), row.top()));
+    const bool closed = documentShows(program, listing, QRect(0, 0, kPhoneWindow.width(), row.top()));
     if (!closed)
-        keepScreenshot(program, "done");
+        keepDocumentScreenshot(program, "done");
     EXPECT_TRUE(closed) << program.log().toStdString();
     EXPECT_EQ(sqliteValue(db, "SELECT group_concat(quote(name) || ':' || typeof(age), ',') FROM people"),
               "'Ada':integer,'Zoe O''Neil':integer");
@@ -328,7 +329,7 @@ TEST(DocumentsEndToEnd, PdfRowShowsPageOneAsPdftoppmDrawsIt)
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
-    ASSERT_TRUE(shows(program, listing, row, 0.02)) << program.log().toStdString();
+    ASSERT_TRUE(documentShows(program, listing, row, 0.02)) << program.log().toStdString();
     chooseFromSheet(program, row.center(), pdfViewer);
     // Mean difference per pixel: anti-aliased edges differ between the two renderers, areas
     // do not; a page not (yet) drawn is black or grey and far off.
@@ -350,7 +351,7 @@ TEST(DocumentsEndToEnd, PdfRowShowsPageOneAsPdftoppmDrawsIt)
         return mean < 6.0;
     });
     if (!same)
-        keepScreenshot(program, "pdf");
+        keepDocumentScreenshot(program, "pdf");
     EXPECT_TRUE(same) << "mean difference " << mean << "\n" << program.log().toStdString();
     program.stop();
     StoreServices::shared() = StoreServices{};
@@ -417,11 +418,11 @@ TEST(DocumentsEndToEnd, HtmlChosenForTheWebViewerShowsItsTitleInTheBar)
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
-    ASSERT_TRUE(shows(program, listing, row, 0.02)) << program.log().toStdString();
+    ASSERT_TRUE(documentShows(program, listing, row, 0.02)) << program.log().toStdString();
     chooseFromSheet(program, row.center(), webViewer);
-    const bool titleShown = shows(program, titled, titleRect, 0.02);
+    const bool titleShown = documentShows(program, titled, titleRect, 0.02);
     if (!titleShown)
-        keepScreenshot(program, "web");
+        keepDocumentScreenshot(program, "web");
     EXPECT_TRUE(titleShown) << program.log().toStdString();
     program.stop();
     StoreServices::shared() = StoreServices{};

@@ -34,7 +34,7 @@ using zembo::test::requireTool;
 
 namespace {
 
-struct Positions
+struct PlistPositions
 {
     QRect row;      // "Info.plist" in the listing
     QPoint viewer;  // "Property List Viewer" on the sheet
@@ -44,9 +44,9 @@ struct Positions
     QImage editor;  // the editor's root level as it opens
 };
 
-Positions positionsFromReplica(const QString &folder, const QString &file)
+PlistPositions plistPositionsFromReplica(const QString &folder, const QString &file)
 {
-    Positions p;
+    PlistPositions p;
     test::OffscreenReplica replica({folder}, kPhoneWindow);
     p.listing = replica.picture();
     p.row = replica.rowRect(0, QStringLiteral("Info.plist"));
@@ -135,7 +135,7 @@ TEST(PropertyListEndToEnd, SwitchedBooleanSavedWithOwnerModeAndBackup)
     AppServices::install();
     FileHandlerLocal::registerForFileURLs();
     Idiom::setCurrent(Idiom::Phone);
-    const Positions p = positionsFromReplica(folder, file);
+    const PlistPositions p = plistPositionsFromReplica(folder, file);
     ASSERT_FALSE(p.toggle.isNull());
     // Opening the file in the replica read it and changed nothing.
     ASSERT_TRUE(test::sameContent(file, old));

@@ -15,7 +15,7 @@ using namespace byteloom;
 
 namespace {
 
-class Recorder : public UIScrollerDelegate
+class ScrollRecorder : public UIScrollerDelegate
 {
 public:
     void UIScrollerDidBeginDraggingWithEvent(UIScroller *, QMouseEvent *) override { ++began; }
@@ -53,7 +53,7 @@ protected:
     zembo::ManualGestureClock clock;
     QWidget window;
     UIScroller *scroller = nullptr;
-    Recorder recorder;
+    ScrollRecorder recorder;
 };
 
 } // namespace
