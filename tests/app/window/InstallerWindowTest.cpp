@@ -85,7 +85,8 @@ struct InstallerWindow
     }
 
     // Opens the package as a tap on its row does, picks "Installer" from the viewer sheet and
-    // waits until the installer has slid in completely with its question up.
+    // waits until the installer has slid in completely with its question up (the package is
+    // read on a worker meanwhile: the question may come before the slide ends or after it).
     ExecutionController *openInstaller()
     {
         alerts.answerWithTitle(kViewerSheetTag, "Installer");
@@ -96,7 +97,8 @@ struct InstallerWindow
             [&] {
                 runner = controller->window()->findChild<ExecutionController *>();
                 auto *layer = controller->window()->findChild<PresentationLayer *>();
-                return runner && layer && layer->findChildren<QVariantAnimation *>().isEmpty();
+                return runner && layer && layer->findChildren<QVariantAnimation *>().isEmpty() &&
+                       alerts.pendingCount() > 0;
             },
             test::kGuardMs));
         return runner;
