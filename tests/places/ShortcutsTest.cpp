@@ -19,7 +19,6 @@
 #include "platform/ui/WaitFor.h"
 #include "support/TestSupport.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -27,7 +26,6 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -254,16 +252,12 @@ TEST_F(ShortcutsTest, ABlockedCheckNeverHoldsTheMainThread)
 {
     // The first check is stuck until the test lets it go (or the guard runs out, which fails
     // the test).
-    std::atomic<bool> release{false};
+    test::CountWait release;
     std::atomic<bool> guardRanOut{false};
     std::atomic<int> rounds{0};
     ShortcutsViewController::setVisibilityChecker([&](const QUrl &) {
-        if (rounds.fetch_add(1) == 0) {
-            QDeadlineTimer guard(test::kGuardMs);
-            while (!release && !guard.hasExpired())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            guardRanOut = !release;
-        }
+        if (rounds.fetch_add(1) == 0)
+            guardRanOut = !release.waitUntil(1);
         return true;
     });
     ShortcutsViewController list;
@@ -279,7 +273,7 @@ TEST_F(ShortcutsTest, ABlockedCheckNeverHoldsTheMainThread)
     EXPECT_FALSE(guardRanOut);
     EXPECT_TRUE(list.isCheckingVisibility());
     EXPECT_EQ(rounds.load(), 1);
-    release = true;
+    release.add();
     ASSERT_TRUE(test::waitFor([&] { return !list.isCheckingVisibility(); }));
     EXPECT_FALSE(guardRanOut);
 }

@@ -7,7 +7,6 @@
 #include "platform/device/USBStorageMonitor.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -17,7 +16,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 namespace zembo {
 namespace {
@@ -117,11 +115,10 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     // The main thread keeps answering while the workers wait (a wait on the main thread would
     // hold it for the automounter's whole wait): a worker reads the mount table only after
     // the main thread's timer has fired three times while a worker was busy.
-    std::atomic<int> ticksWhileWaiting{0};
+    test::CountWait ticksWhileWaiting;
     USBStorageMonitor::Options options = fake.options(1000);
     options.mountTable = [&ticksWhileWaiting, table = options.mountTable] {
-        for (QDeadlineTimer guard(test::kGuardMs); ticksWhileWaiting < 3 && !guard.hasExpired();)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ticksWhileWaiting.waitUntil(3);
         return table();
     };
     USBStorageMonitor monitor(options);
@@ -142,14 +139,14 @@ TEST_F(USBStorageMonitorTest, MassStorageDrivesAreMountedAfterTheWaitAndOtherDev
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         if (settled.count() < 2 && monitor.busyWorkers() > 0)
-            ++ticksWhileWaiting;
+            ticksWhileWaiting.add();
     });
     probe.start(5);
     while (settled.count() < 2 && settled.wait(test::kGuardMs)) {
     }
     probe.stop();
     ASSERT_EQ(settled.count(), 2);
-    EXPECT_GE(ticksWhileWaiting, 3);
+    EXPECT_GE(ticksWhileWaiting.count(), 3);
     QStringList mounts = fake.mounts();
     mounts.sort();
     EXPECT_EQ(mounts, (QStringList{QStringLiteral("sdb1 vfat"), QStringLiteral("sdc ext4")}));

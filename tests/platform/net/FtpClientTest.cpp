@@ -12,7 +12,6 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
@@ -791,11 +790,12 @@ TEST_F(FtpClientTlsTest, ImplicitTlsOnItsOwnPort)
 
 TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
 {
-    // The limits are a fraction of the defaults. Each request ends as a time-out does: not
-    // before its limit (however fast the machine) and with the connection failed, after the
-    // server has seen what it never answers.
+    // The limits are a fraction of the defaults (20 and 60 s). Each request ends with the
+    // connection failed, after the server has seen what it never answers, and curl's own
+    // account says a time-out ended it (no clock of the test's).
     LimitsScope limits({2, 2, FtpClient::kImplicitTlsPort});
-    const qint64 limitMs = 2000 - 100; // curl's clock and ours round apart
+    const QRegularExpression endedByTheLimit(
+        QStringLiteral("timed out after 2[0-9]{3} milliseconds|server response timeout"));
     // Connected (the kernel accepts into the backlog), but no greeting ever comes.
     const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(silent, 0);
@@ -806,14 +806,12 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
     ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(silent, 4), 0);
     ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    QElapsedTimer clock;
-    clock.start();
     Outcome outcome =
         run(request(Op::List, QString("ftp://zembo@127.0.0.1:%1/").arg(ntohs(address.sin_port))));
     ::close(silent);
     EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
         << outcome.result.message.toStdString();
-    EXPECT_GE(clock.elapsed(), limitMs);
+    EXPECT_TRUE(outcome.result.message.contains(endedByTheLimit)) << outcome.result.message.toStdString();
 
     // Logged in, then a listing and a download the server never answers.
     for (const char *command : {"MLSD", "RETR"}) {
@@ -829,11 +827,10 @@ TEST_F(FtpClientTlsTest, AServerThatStopsAnsweringTimesOut)
                                                       : request(Op::Download, peer.url("ftp", "/f.txt"),
                                                                 PyFtpdPeer::user(), PyFtpdPeer::password());
         r.localPath = local.filePath("f.txt");
-        clock.restart();
         outcome = run(r);
         EXPECT_EQ(outcome.result.failure, FtpFailureKind::ConnectionFailed)
             << outcome.result.message.toStdString();
-        EXPECT_GE(clock.elapsed(), limitMs);
+        EXPECT_TRUE(outcome.result.message.contains(endedByTheLimit)) << outcome.result.message.toStdString();
         EXPECT_FALSE(peer.commandLog().filter(QRegularExpression(QString("^%1\\b").arg(command))).isEmpty())
             << peer.commandLog().join('\n').toStdString();
     }
