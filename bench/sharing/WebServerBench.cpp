@@ -20,11 +20,12 @@
 //    lighttpd's its one process's, counted in clock ticks (coarse below some thousands of
 //    requests). Ours runs one front thread per two processors it may use, at most two, and
 //    lighttpd one: the rates (requests per second) follow on a line of their own, no goal.
-// 4. N distinct 1 KiB files, each fetched once: 8 h2load processes of one connection each
-//    (h2load's clients all follow its address list in the same order), each with its eighth
-//    of the files, started together by one shell; the headline is the CPU time per file
-//    counted as in row 3 (ours includes the one fork that starts the shell; goal: lighttpd's
-//    at least 0.9 times ours), then files per second over the longest of the 8 runs.
+// 4. N distinct 1 KiB files, each fetched once (each run its own N files): 8 h2load processes
+//    of one connection each (h2load's clients all follow its address list in the same order),
+//    each with its eighth of the files, started together by one shell; the headline is the
+//    CPU time per file counted as in row 3 (ours includes the one fork that starts the shell;
+//    lighttpd's includes closing the files it keeps open after a run; goal: lighttpd's at
+//    least 0.9 times ours), then files per second over the longest of the 8 runs.
 // 5. The same file behind a Digest login (ours: the server's own login, lighttpd: mod_auth
 //    with an htdigest file), N / 10 GETs by one curl over one connection (curl answers the
 //    first challenge and then counts nc up on the same nonce); requests per second, no goal.
@@ -46,6 +47,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -214,6 +216,14 @@ double processCpuSeconds(qint64 pid)
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
+// The descriptors another process holds open; -1 when they cannot be read.
+int openDescriptors(qint64 pid)
+{
+    const QDir fds(QString("/proc/%1/fd").arg(pid));
+    return fds.exists() ? int(fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size())
+                        : -1;
+}
+
 // Five measurements of each server, ours and lighttpd's taking turns: the medians of each and
 // of the five ratios; failed when a measurement gave nothing.
 struct Paired
@@ -320,15 +330,21 @@ int main(int argc, char **argv)
         if (f.open(QIODevice::WriteOnly))
             f.write("x");
     }
-    // As many distinct 1 KiB files as requests, each fetched once per run.
-    QDir().mkpath(root + "/distinct");
-    QStringList distinctPaths;
-    for (int i = 0; i < requests; ++i) {
-        const QString name = QString("/distinct/f%1.bin").arg(i, 6, 10, QChar('0'));
-        QFile f(root + name);
-        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(1024, char('a' + i % 26))) != 1024)
-            return 1;
-        distinctPaths << name;
+    // As many distinct 1 KiB files as requests for each run of the distinct row (five runs of
+    // each server), each fetched once: a file asked for again is one the server may keep open,
+    // which is another row's case.
+    constexpr int distinctRuns = 10;
+    std::vector<QStringList> distinctSets(distinctRuns);
+    for (int run = 0; run < distinctRuns; ++run) {
+        const QString folder = QString("/distinct-%1").arg(run);
+        QDir().mkpath(root + folder);
+        for (int i = 0; i < requests; ++i) {
+            const QString name = QString("%1/f%2.bin").arg(folder).arg(i, 6, 10, QChar('0'));
+            QFile f(root + name);
+            if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(1024, char('a' + i % 26))) != 1024)
+                return 1;
+            distinctSets[size_t(run)] << name;
+        }
     }
 
     WebServer::Configuration c;
@@ -438,17 +454,29 @@ int main(int argc, char **argv)
     if (runs("distinct")) {
         oursCpu.clear();
         theirCpu.clear();
+        size_t nextSet = 0;
+        // lighttpd keeps a file it served open for a while (ours closes a file asked for once
+        // when it has sent it): a run of theirs ends once it has closed them again, so that its
+        // closing counts among its CPU for these files and no run starts with its descriptors
+        // taken by the run before (it answers 403 when it has none left).
+        const int theirIdleDescriptors = openDescriptors(theirPid);
         distinct = paired(
             [&] {
+                const QStringList &paths = distinctSets[nextSet++];
                 const double before = ownCpuSeconds();
-                const double rate = distinctRate(oursBase, distinctPaths, dir.path());
-                oursCpu.push_back((ownCpuSeconds() - before) * 1e6 / distinctPaths.size());
+                const double rate = distinctRate(oursBase, paths, dir.path());
+                oursCpu.push_back((ownCpuSeconds() - before) * 1e6 / paths.size());
                 return rate;
             },
             [&] {
+                const QStringList &paths = distinctSets[nextSet++];
                 const double before = processCpuSeconds(theirPid);
-                const double rate = distinctRate(theirBase, distinctPaths, dir.path());
-                theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / distinctPaths.size());
+                const double rate = distinctRate(theirBase, paths, dir.path());
+                QElapsedTimer closing;
+                closing.start();
+                while (openDescriptors(theirPid) > theirIdleDescriptors && closing.elapsed() < 60000)
+                    QThread::msleep(20);
+                theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / paths.size());
                 return rate;
             });
         const double oursPerFile = median(oursCpu), theirsPerFile = median(theirCpu);

@@ -257,8 +257,9 @@ def unread(port, runs, credentials):
                 if closing:
                     if not expect:
                         raise AssertionError("closed although the whole body was sent")
-                    # The server said it closes: it must, without waiting for the body.
-                    watch.settimeout(5)
+                    # The server said it closes: it must, without waiting for the body, which
+                    # this side never sends (a server waiting for it keeps this read until the guard).
+                    watch.settimeout(TIMEOUT)
                     if watch.recv(1) != b"":
                         raise AssertionError("bytes after a closing reply")
                     conn.close()
