@@ -458,7 +458,10 @@ int main(int argc, char **argv)
         // lighttpd keeps a file it served open for a while (ours closes a file asked for once
         // when it has sent it): a run of theirs ends once it has closed them again, so that its
         // closing counts among its CPU for these files and no run starts with its descriptors
-        // taken by the run before (it answers 403 when it has none left).
+        // taken by the run before (it answers 403 when it has none left). The test suite's
+        // small run reads no figure and does not wait.
+        const bool smoke =
+            !qEnvironmentVariableIsEmpty("ZEMBO_BENCH_SMOKE") && qgetenv("ZEMBO_BENCH_SMOKE") != "0";
         const int theirIdleDescriptors = openDescriptors(theirPid);
         distinct = paired(
             [&] {
@@ -474,7 +477,8 @@ int main(int argc, char **argv)
                 const double rate = distinctRate(theirBase, paths, dir.path());
                 QElapsedTimer closing;
                 closing.start();
-                while (openDescriptors(theirPid) > theirIdleDescriptors && closing.elapsed() < 60000)
+                while (!smoke && openDescriptors(theirPid) > theirIdleDescriptors &&
+                       closing.elapsed() < 60000)
                     QThread::msleep(20);
                 theirCpu.push_back((processCpuSeconds(theirPid) - before) * 1e6 / paths.size());
                 return rate;
