@@ -37,7 +37,10 @@ TYPED_TEST(PasteboardContract, FilesTravelAsUriListAndPaths)
                               QUrl::fromLocalFile(QStringLiteral("/tmp/\u00e9t\u00e9#1")),
                               QUrl("ftp://user@host:21/dir/file.bin")};
     int changed = 0;
-    QObject::connect(&this->board(), &Pasteboard::changed, [&changed] { ++changed; });
+    // The count lives only as long as this test's body: the connection ends with it, before
+    // TearDown's clear() reports a change again.
+    QObject counting;
+    QObject::connect(&this->board(), &Pasteboard::changed, &counting, [&changed] { ++changed; });
     this->board().setURLs(urls);
     EXPECT_GE(changed, 1);
     EXPECT_EQ(this->board().urls(), urls);
