@@ -144,8 +144,22 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
         << program.log().toStdString();
     program.tap(replica.button("Connect"));
 
-    // The new tab, drawn here on the same server (the password the program saved is read
-    // back from the keyring by the tab made here).
+    // The program saves the typed password in the keyring, from where the tab made here reads
+    // it: it is looked for there until it comes.
+    const auto savedPassword = [&] {
+        QByteArray saved;
+        test::runTool("secret-tool",
+                      {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account",
+                       test::PyFtpdPeer::user(), "protocol", "ftp", "server", "127.0.0.1", "port",
+                       QString::number(ftp.port()), "accessGroup",
+                       QString::fromLatin1(FileHandler::KeychainAccessGroup)},
+                      &saved);
+        return QString::fromUtf8(saved);
+    };
+    ASSERT_TRUE(test::eventually([&] { return savedPassword() == test::PyFtpdPeer::password(); }))
+        << savedPassword().toStdString();
+
+    // The new tab, drawn here on the same server with the password the program saved.
     QUrl url(ftp.url());
     controller->connectToURLWithPassword(url, QString());
     ASSERT_EQ(controller->browserViews().size(), 2);
@@ -155,16 +169,6 @@ TEST(ServerFormEndToEnd, TheFormOpensAnFtpTabThatIsRestoredWithoutAPrompt)
     const QRect gamma = replica.rowRect(1, "gamma");
     ASSERT_TRUE(replica.shownBy(program, alpha, "server-form")) << program.log().toStdString();
     EXPECT_TRUE(replica.shownBy(program, gamma, "server-form"));
-    QByteArray saved;
-    EXPECT_EQ(test::runTool("secret-tool",
-                            {"lookup", "xdg:schema", SecretServiceStore::SchemaName, "account",
-                             test::PyFtpdPeer::user(), "protocol", "ftp", "server", "127.0.0.1", "port",
-                             QString::number(ftp.port()), "accessGroup",
-                             QString::fromLatin1(FileHandler::KeychainAccessGroup)},
-                            &saved),
-              0);
-    EXPECT_EQ(QString::fromUtf8(saved), test::PyFtpdPeer::password());
-
     // A restart restores the tab, which lists with the saved password and asks nothing.
     program.stop();
     ASSERT_TRUE(program.start({"--idiom=phone"})) << program.log().toStdString();
