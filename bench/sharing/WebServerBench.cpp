@@ -335,7 +335,7 @@ int main(int argc, char **argv)
     // which is another row's case.
     constexpr int distinctRuns = 10;
     std::vector<QStringList> distinctSets(distinctRuns);
-    for (int run = 0; run < distinctRuns; ++run) {
+    for (int run = 0; runs("distinct") && run < distinctRuns; ++run) {
         const QString folder = QString("/distinct-%1").arg(run);
         QDir().mkpath(root + folder);
         for (int i = 0; i < requests; ++i) {
