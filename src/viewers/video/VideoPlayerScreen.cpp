@@ -21,13 +21,23 @@
 
 namespace zembo {
 
+namespace {
+int loadingLimitMs = VideoPlayerScreen::kLoadingLimitMs;
+}
+
+void VideoPlayerScreen::setLoadingLimitMs(int milliseconds)
+{
+    loadingLimitMs = milliseconds >= 0 ? milliseconds : kLoadingLimitMs;
+}
+
 VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWidget *parent)
     : VideoPlayerScreen(QFile::encodeName(path), host, parent)
 {}
 
 VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, QWidget *parent)
     : Screen(parent), m_host(host), m_player(new QMediaPlayer(this)), m_video(new QVideoWidget(this)),
-      m_playButton(new QToolButton(this)), m_slider(new QSlider(Qt::Horizontal, this))
+      m_playButton(new QToolButton(this)), m_slider(new QSlider(Qt::Horizontal, this)),
+      m_loadingWatch(new QTimer(this))
 {
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -92,7 +102,11 @@ VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, Q
         if (m_host)
             m_host->movieStateChangedAction(code);
     });
+    m_loadingWatch->setSingleShot(true);
+    connect(m_loadingWatch, &QTimer::timeout, this, &VideoPlayerScreen::giveUp);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia)
+            loadingEnded();
         if (status == QMediaPlayer::EndOfMedia)
             finish({});
         else if (status == QMediaPlayer::InvalidMedia)
@@ -121,6 +135,7 @@ VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, Q
         m_sourceFd = fd;
         m_player->setSource(QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(fd)));
     }
+    m_loadingWatch->start(loadingLimitMs);
     m_player->play();
 }
 
@@ -157,6 +172,23 @@ void VideoPlayerScreen::showTimes(qint64 position)
     m_remainingLabel->setText(QStringLiteral("-") + timeText((duration / 1000 - position / 1000) * 1000));
 }
 
+void VideoPlayerScreen::loadingEnded()
+{
+    // A clip that loaded only after the limit counts as not loaded, whichever of the two
+    // reached this thread first; one given up does not play behind the message.
+    if (m_loadingWatch->isActive() && m_loadingWatch->remainingTime() == 0)
+        giveUp();
+    m_loadingWatch->stop();
+    if (m_gaveUp)
+        m_player->pause();
+}
+
+void VideoPlayerScreen::giveUp()
+{
+    m_gaveUp = !m_finished;
+    finish(localizedString("The movie cannot be played."));
+}
+
 void VideoPlayerScreen::playPause()
 {
     if (m_failed)
@@ -172,6 +204,7 @@ void VideoPlayerScreen::finish(const QString &errorText)
     if (m_finished)
         return;
     m_finished = true;
+    m_loadingWatch->stop();
     m_failed = !errorText.isEmpty();
     if (!m_failed) // see the destructor
         m_player->stop();

@@ -5,6 +5,7 @@
 class QLabel;
 class QMediaPlayer;
 class QSlider;
+class QTimer;
 class QToolButton;
 class QVideoWidget;
 
@@ -35,6 +36,11 @@ public:
     // "m:ss", or "h:mm:ss" from an hour on.
     static QString timeText(qint64 milliseconds);
     bool isFinished() const { return m_finished; }
+    // How long a clip may take to load before the player gives up on it ("The movie cannot be
+    // played."): some broken files leave the media back end waiting for ever without a word.
+    // Tests shorten it; a negative limit puts the default back.
+    static constexpr int kLoadingLimitMs = 30 * 1000;
+    static void setLoadingLimitMs(int milliseconds);
     void playPause();
     void doneAction();
 
@@ -44,6 +50,8 @@ signals:
 private:
     void finish(const QString &errorText);
     void showTimes(qint64 position);
+    void loadingEnded();
+    void giveUp();
 
     ViewerHost *m_host;
     QMediaPlayer *m_player;
@@ -53,8 +61,10 @@ private:
     QLabel *m_elapsedLabel = nullptr;
     QLabel *m_remainingLabel = nullptr;
     QSlider *m_slider;
+    QTimer *m_loadingWatch; // runs while the clip loads
     bool m_finished = false;
     bool m_failed = false; // finished with an error: the player is left alone
+    bool m_gaveUp = false; // finished because the clip did not load in time
     int m_sourceFd = -1;   // the movie opened by its bytes, played through /proc/self/fd
 };
 

@@ -76,6 +76,37 @@ TEST(VideoPlayerScreen, TruncatedClipReportsTheError)
     EXPECT_FALSE(host.finished.first().isEmpty());
 }
 
+// A clip that has not loaded within the player's limit is given up with the player's message
+// (some broken files leave the media back end waiting for ever without a word). With no time
+// at all every clip is late, whether the timer or the load reaches the screen first; the
+// clip that loads after that does not play, and the screen closes while it is held.
+TEST(VideoPlayerScreen, AClipNotLoadedInTimeIsGivenUp)
+{
+    if (!test::requireTool("ffmpeg"))
+        return;
+    QTemporaryDir dir;
+    const QString clip = makeClip(dir);
+    struct LimitScope
+    {
+        LimitScope() { VideoPlayerScreen::setLoadingLimitMs(0); }
+        ~LimitScope() { VideoPlayerScreen::setLoadingLimitMs(-1); }
+    } limit;
+    RecordingHost host;
+    VideoPlayerScreen screen(clip, &host);
+    screen.show();
+    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, test::kGuardMs));
+    EXPECT_EQ(host.finished, QStringList{"The movie cannot be played."});
+    // The load came after all, and the player stands paused.
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const QMediaPlayer::MediaStatus status = screen.player()->mediaStatus();
+            return status != QMediaPlayer::NoMedia && status != QMediaPlayer::LoadingMedia &&
+                   screen.player()->playbackState() == QMediaPlayer::PausedState;
+        },
+        test::kGuardMs));
+    EXPECT_EQ(host.finished.size(), 1);
+}
+
 // The buttons are finger-sized and the bar shows the time elapsed and remaining, which add up
 // to the clip's length as it plays.
 TEST(VideoPlayerScreen, TouchSizedButtonsAndTimes)
