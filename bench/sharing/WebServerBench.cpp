@@ -16,10 +16,10 @@
 // 3. N GETs of a 1 KiB file over 8 keep-alive connections by `h2load --h1` (one thread). The
 //    headline is the CPU time each server spent per request (user and system, the medians of
 //    the five runs; goal: lighttpd's at least 0.8 times ours): ours is this process's (the
-//    listener's front threads answer these requests; the main thread only waits for h2load),
+//    listener's front thread answers these requests; the main thread only waits for h2load),
 //    lighttpd's its one process's, counted in clock ticks (coarse below some thousands of
-//    requests). Ours runs one front thread per two processors it may use, at most two, and
-//    lighttpd one: the rates (requests per second) follow on a line of their own, no goal.
+//    requests). Each answers on one thread: the rates (requests per second) follow on a line
+//    of their own, no goal.
 // 4. N distinct 1 KiB files, each fetched once (each run its own N files): 8 h2load processes
 //    of one connection each (h2load's clients all follow its address list in the same order),
 //    each with its eighth of the files, started together by one shell; the headline is the
@@ -53,7 +53,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -255,15 +254,6 @@ Paired paired(const std::function<double()> &ours, const std::function<double()>
     return p;
 }
 
-// The front threads our server runs here: one per two processors the process may use, one or two.
-unsigned ourFrontThreads()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    return std::clamp(unsigned(processors / 2), 1u, 2u);
-}
-
 // `ratio` below 0: ours / theirs.
 void printLine(const char *what, double ours, double theirs, const char *unit, double goal, double ratio = -1)
 {
@@ -411,10 +401,9 @@ int main(int argc, char **argv)
     const QString oursBase = QString("http://127.0.0.1:%1").arg(ours.port());
     const QString theirBase = QString("http://127.0.0.1:%1").arg(port);
 
-    std::printf(
-        "bench_web_server: %lld MiB file, %d entries, %d requests; ours answers on %u front thread(s), "
-        "lighttpd on one; CPU rows: ratio lighttpd's / ours, the others ours / lighttpd's\n",
-        megabytes, entries, requests, ourFrontThreads());
+    std::printf("bench_web_server: %lld MiB file, %d entries, %d requests; ours and lighttpd each answer on "
+                "one thread; CPU rows: ratio lighttpd's / ours, the others ours / lighttpd's\n",
+                megabytes, entries, requests);
     Paired download, pages, rates, distinct;
     if (runs("download")) {
         download = paired([&] { return downloadSpeed(oursBase + "/big.bin") / (1 << 20); },

@@ -80,7 +80,7 @@ public:
         // Threads serving the connections, and workers for lengthy work.
         unsigned threads = 2;
         unsigned workers = 16;
-        // Front threads (see `frontCount`); 0: from the processors the process may run on.
+        // Front threads (see `frontCount`); 0: one.
         unsigned fronts = 0;
     };
 

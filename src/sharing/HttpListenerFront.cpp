@@ -24,7 +24,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -81,16 +80,10 @@ void wake(int eventFd)
 
 unsigned HttpListener::frontCount() const
 {
-    if (m_limits.fronts > 0)
-        return m_limits.fronts;
-    // A second front serves about half as many small requests again, one request costing
-    // more processor time (each front sleeps and wakes more often); beyond two the clients
-    // on this machine, when there are any, need the processors more. One processor of two
-    // is left to them.
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int n = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    return unsigned(std::clamp(n / 2, 1, 2));
+    // One front unless asked for more: a second one spends more processor time on each
+    // request (each front sleeps and wakes more often with fewer requests a round), and one
+    // answers more requests a second than a client on the same machine sends.
+    return m_limits.fronts > 0 ? m_limits.fronts : 1;
 }
 
 bool HttpListener::frontStart()
