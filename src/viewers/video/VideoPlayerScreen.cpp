@@ -22,8 +22,16 @@
 namespace zembo {
 
 namespace {
+
 int loadingLimitMs = VideoPlayerScreen::kLoadingLimitMs;
+
+// What the player's own error text says, or the player's message when it says nothing.
+QString playingError(const QString &text)
+{
+    return text.isEmpty() ? localizedString("The movie cannot be played.") : text;
 }
+
+} // namespace
 
 void VideoPlayerScreen::setLoadingLimitMs(int milliseconds)
 {
@@ -110,12 +118,10 @@ VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, Q
         if (status == QMediaPlayer::EndOfMedia)
             finish({});
         else if (status == QMediaPlayer::InvalidMedia)
-            finish(m_player->errorString().isEmpty() ? localizedString("The movie cannot be played.")
-                                                     : m_player->errorString());
+            finish(playingError(m_player->errorString()));
     });
-    connect(m_player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString &text) {
-        finish(text.isEmpty() ? localizedString("The movie cannot be played.") : text);
-    });
+    connect(m_player, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error, const QString &text) { finish(playingError(text)); });
     // Only a regular file goes to the player: a FIFO or device in a movie's place would hold
     // its pipeline, and this thread with it, in the file's open.
     QString refusal;
@@ -186,7 +192,7 @@ void VideoPlayerScreen::loadingEnded()
 void VideoPlayerScreen::giveUp()
 {
     m_gaveUp = !m_finished;
-    finish(localizedString("The movie cannot be played."));
+    finish(playingError({}));
 }
 
 void VideoPlayerScreen::playPause()
