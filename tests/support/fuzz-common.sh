@@ -100,8 +100,10 @@ precompiled_header() {
     printf '#include <%s>\n' algorithm atomic functional memory optional string vector QByteArray \
       QDateTime QDir QFile QFileInfo QHash QList QObject QPointer QString QStringList QTimer QUrl >"$header.tmp"
     mv "$header.tmp" "$header"
+    # Not through the compiler cache: a cached header would carry the date of the header it was
+    # first made from, and the compiler refuses it beside this one (written anew, dated now).
     # shellcheck disable=SC2086
-    $cxx -std=c++20 -fPIC -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
+    clang++ -std=c++20 -fPIC -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
       $mode $(pkg-config --cflags Qt6Core) $defines -MD -MF "$pch.d.tmp" -x c++-header "$header" \
       -o "$pch.tmp" >&2 && mv "$pch.d.tmp" "$pch.d" && mv "$pch.tmp" "$pch"
   ) || return 1
