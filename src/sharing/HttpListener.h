@@ -28,8 +28,8 @@ namespace zembo {
 class HttpRequestHandler;
 
 // The HTTP transport of the web server, and the only code that sees the HTTP library
-// (libmicrohttpd). Front threads of our own (one or two: the first accepts every connection
-// and hands them to the fronts in turn) answer plain requests themselves (see
+// (libmicrohttpd). Front threads of our own (one unless the limits ask for more: the first
+// accepts every connection and hands them to the fronts in turn) answer plain requests themselves (see
 // parsePlainRequestHead: a GET or HEAD whose head came whole, read
 // without taking it from the socket first; a head still arriving is waited for, up to what
 // the front peeks at, and one holding a zero byte is answered 400); the first request that is
@@ -220,8 +220,7 @@ private:
         time_t dateSecond = 0;
         QByteArray date;
     };
-    // How many fronts serve: the limit's, else one per two processors the process may run
-    // on, one or two.
+    // How many fronts serve: the limit's, else one.
     unsigned frontCount() const;
     void frontLoop(Front &f);
     void frontAccept(Front &f);
