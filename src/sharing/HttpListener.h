@@ -28,8 +28,8 @@ namespace zembo {
 class HttpRequestHandler;
 
 // The HTTP transport of the web server, and the only code that sees the HTTP library
-// (libmicrohttpd). Front threads of our own (one unless the limits ask for more: the first
-// accepts every connection and hands them to the fronts in turn) answer plain requests themselves (see
+// (libmicrohttpd). A front thread of our own, which accepts every connection, answers plain
+// requests itself (see
 // parsePlainRequestHead: a GET or HEAD whose head came whole, read
 // without taking it from the socket first; a head still arriving is waited for, up to what
 // the front peeks at, and one holding a zero byte is answered 400); the first request that is
@@ -80,8 +80,6 @@ public:
         // Threads serving the connections, and workers for lengthy work.
         unsigned threads = 2;
         unsigned workers = 16;
-        // Front threads (see `frontCount`); 0: one.
-        unsigned fronts = 0;
     };
 
     HttpListener(HttpRequestHandler &handler, Limits limits);
@@ -150,9 +148,8 @@ private:
     void closeWatched(Watched &w, const char *why);
     void watchdog();
 
-    // The fronts (HttpListenerFront.cpp): threads of one epoll set each, over a wake-up
-    // descriptor and the connections it keeps; the first also accepts every connection, and
-    // hands them to the fronts in turn.
+    // The front (HttpListenerFront.cpp): a thread with one epoll set over the listening
+    // socket, a wake-up descriptor and the connections it keeps.
     struct Front;
     struct FrontConnection
     {
@@ -204,11 +201,9 @@ private:
         int wake = -1;
         std::thread thread;
         std::unordered_map<FrontConnection *, std::unique_ptr<FrontConnection>> connections;
-        // What other threads hand it: workers' replies, and connections the first front
-        // accepted for it.
+        // Workers' replies, handed over from their threads.
         std::mutex mutex;
         std::vector<FrontReply> replies;
-        std::vector<std::unique_ptr<FrontConnection>> arrivals;
         Clock::time_point swept;
         // When the loop last woke: the time of everything it does in that round.
         Clock::time_point now;
@@ -220,11 +215,8 @@ private:
         time_t dateSecond = 0;
         QByteArray date;
     };
-    // How many fronts serve: the limit's, else one.
-    unsigned frontCount() const;
     void frontLoop(Front &f);
     void frontAccept(Front &f);
-    void frontTakeArrivals(Front &f);
     void frontAdd(Front &f, std::unique_ptr<FrontConnection> c);
     void frontRead(FrontConnection &c);
     void frontBegin(FrontConnection &c);
@@ -273,13 +265,10 @@ private:
     std::unordered_map<int, Watched> m_handed;
     std::thread m_watchdog;
 
-    std::vector<std::unique_ptr<Front>> m_fronts;
+    std::unique_ptr<Front> m_front;
     std::atomic<bool> m_frontStopping{false};
-    // The first front's: the front the next connection goes to, and since when accepting
-    // rests at the descriptor limit (told to the others, whose closes wake it to go on).
-    size_t m_nextFront = 0;
+    // The front's: since when accepting rests at the descriptor limit.
     std::optional<Clock::time_point> m_acceptResting;
-    std::atomic<bool> m_acceptRests{false};
 };
 
 } // namespace zembo

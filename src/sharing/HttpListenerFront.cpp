@@ -1,8 +1,7 @@
-// The listener's fronts: threads that answer plain GET and HEAD requests themselves, each
-// with one epoll set over the connections it keeps, no copy of the head until it is known to
-// be plain, and the reply's head and a small body in one send. The first also accepts every
-// connection and hands them to the fronts in turn. What is not plain goes to the library
-// with the connection, the request's bytes still unread.
+// The listener's front: a thread that accepts every connection and answers plain GET and HEAD
+// requests itself, with one epoll set over the connections it keeps, no copy of the head until
+// it is known to be plain, and the reply's head and a small body in one send. What is not
+// plain goes to the library with the connection, the request's bytes still unread.
 //
 // Where the socket keeps a peek offset, the heads answered stay in it, to be taken a few
 // kilobytes at a time: one call per request instead of a peek and a read. The socket then
@@ -78,90 +77,67 @@ void wake(int eventFd)
 
 } // namespace
 
-unsigned HttpListener::frontCount() const
-{
-    // One front unless asked for more: a second one spends more processor time on each
-    // request (each front sleeps and wakes more often with fewer requests a round), and one
-    // answers more requests a second than a client on the same machine sends.
-    return m_limits.fronts > 0 ? m_limits.fronts : 1;
-}
-
 bool HttpListener::frontStart()
 {
-    bool made = true;
-    const unsigned count = frontCount();
-    for (unsigned i = 0; i < count && made; ++i) {
-        auto f = std::make_unique<Front>();
-        f->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        f->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event listen{}, woken{};
-        listen.events = EPOLLIN;
-        listen.data.ptr = listenTag;
-        woken.events = EPOLLIN;
-        woken.data.ptr = wakeTag;
-        made = f->epoll >= 0 && f->wake >= 0 && ::epoll_ctl(f->epoll, EPOLL_CTL_ADD, f->wake, &woken) == 0 &&
-               (i > 0 || ::epoll_ctl(f->epoll, EPOLL_CTL_ADD, m_listenFd, &listen) == 0);
-        m_fronts.push_back(std::move(f));
-    }
-    if (!made) {
+    // One front: a second one spent more processor time on each request (each front sleeps
+    // and wakes more often with fewer requests a round), and one answers more requests a
+    // second than a client on the same machine sends.
+    auto f = std::make_unique<Front>();
+    f->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    f->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event listen{}, woken{};
+    listen.events = EPOLLIN;
+    listen.data.ptr = listenTag;
+    woken.events = EPOLLIN;
+    woken.data.ptr = wakeTag;
+    if (f->epoll < 0 || f->wake < 0 || ::epoll_ctl(f->epoll, EPOLL_CTL_ADD, f->wake, &woken) != 0 ||
+        ::epoll_ctl(f->epoll, EPOLL_CTL_ADD, m_listenFd, &listen) != 0) {
         const int e = errno;
-        for (const auto &f : m_fronts)
-            for (int fd : {f->epoll, f->wake})
-                if (fd >= 0)
-                    ::close(fd);
-        m_fronts.clear();
+        for (int fd : {f->epoll, f->wake})
+            if (fd >= 0)
+                ::close(fd);
         errno = e;
         return false;
     }
     m_frontStopping = false;
-    m_nextFront = 0;
     m_acceptResting.reset();
-    m_acceptRests = false;
-    // The first, which hands connections to the others, starts last.
-    for (size_t i = m_fronts.size(); i-- > 0;) {
-        Front &f = *m_fronts[i];
-        f.swept = Clock::now();
-        f.thread = std::thread([this, &f] {
-            ::pthread_setname_np(::pthread_self(), "http-front");
-            frontLoop(f);
-        });
-    }
+    f->swept = Clock::now();
+    Front &front = *f;
+    m_front = std::move(f);
+    front.thread = std::thread([this, &front] {
+        ::pthread_setname_np(::pthread_self(), "http-front");
+        frontLoop(front);
+    });
     return true;
 }
 
 void HttpListener::frontStop()
 {
-    if (m_fronts.empty())
+    if (!m_front)
         return;
+    Front &f = *m_front;
     m_frontStopping = true;
-    for (const auto &f : m_fronts)
-        wake(f->wake);
-    for (const auto &f : m_fronts)
-        f->thread.join();
-    for (const auto &f : m_fronts) {
-        for (auto &c : f->arrivals)
-            f->connections.emplace(c.get(), std::move(c));
-        for (auto &[key, c] : f->connections) {
-            if (c->transaction)
-                c->transaction->abandon();
-            if (c->file >= 0)
-                ::close(c->file);
-            watchClosed(c.get());
-            ::close(c->fd);
-        }
-        ::close(f->epoll);
-        ::close(f->wake);
+    wake(f.wake);
+    f.thread.join();
+    for (auto &[key, c] : f.connections) {
+        if (c->transaction)
+            c->transaction->abandon();
+        if (c->file >= 0)
+            ::close(c->file);
+        watchClosed(c.get());
+        ::close(c->fd);
     }
-    m_fronts.clear();
+    ::close(f.epoll);
+    ::close(f.wake);
+    m_front.reset();
     ::close(m_listenFd);
 }
 
 void HttpListener::frontLoop(Front &f)
 {
-    const bool accepting = &f == m_fronts.front().get();
     epoll_event events[64];
     while (!m_frontStopping) {
-        const int timeout = !f.readAgain.empty() ? 0 : accepting && m_acceptResting ? 100 : 1000;
+        const int timeout = !f.readAgain.empty() ? 0 : m_acceptResting ? 100 : 1000;
         const int n = ::epoll_wait(f.epoll, events, 64, timeout);
         if (n < 0 && errno != EINTR)
             break;
@@ -175,11 +151,7 @@ void HttpListener::frontLoop(Front &f)
             if (tag == wakeTag) {
                 uint64_t count;
                 (void)!::read(f.wake, &count, sizeof count);
-                frontTakeArrivals(f);
                 frontTakeWorkerReplies(f);
-                // Another front may have closed a connection while accepting rests.
-                if (accepting)
-                    frontListenAgain();
                 continue;
             }
             // A connection closed earlier in this round has left the table.
@@ -216,7 +188,7 @@ void HttpListener::frontLoop(Front &f)
                     frontBegin(*it->second);
             }
         }
-        if (accepting && m_acceptResting && f.now - *m_acceptResting >= std::chrono::milliseconds(500))
+        if (m_acceptResting && f.now - *m_acceptResting >= std::chrono::milliseconds(500))
             frontListenAgain();
         if (f.now - f.swept >= std::chrono::seconds(1))
             frontSweep(f);
@@ -228,11 +200,10 @@ void HttpListener::frontListenAgain()
     if (!m_acceptResting)
         return;
     m_acceptResting.reset();
-    m_acceptRests = false;
     epoll_event listen{};
     listen.events = EPOLLIN;
     listen.data.ptr = listenTag;
-    ::epoll_ctl(m_fronts.front()->epoll, EPOLL_CTL_ADD, m_listenFd, &listen);
+    ::epoll_ctl(m_front->epoll, EPOLL_CTL_ADD, m_listenFd, &listen);
 }
 
 void HttpListener::frontAccept(Front &f)
@@ -250,14 +221,11 @@ void HttpListener::frontAccept(Front &f)
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 ::epoll_ctl(f.epoll, EPOLL_CTL_DEL, m_listenFd, nullptr);
                 m_acceptResting = Clock::now();
-                m_acceptRests = true;
             }
             return;
         }
-        Front &to = *m_fronts[m_nextFront];
-        m_nextFront = (m_nextFront + 1) % m_fronts.size();
         auto c = std::make_unique<FrontConnection>();
-        c->front = &to;
+        c->front = &f;
         c->fd = fd;
         c->peer = peer;
         c->address = peer.sin_addr.s_addr;
@@ -281,27 +249,8 @@ void HttpListener::frontAccept(Front &f)
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         c->peekOffset = ::setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &zero, sizeof zero) == 0;
         c->addressText = dotted(c->address);
-        if (&to == &f) {
-            frontAdd(f, std::move(c));
-            continue;
-        }
-        {
-            std::lock_guard lock(to.mutex);
-            to.arrivals.push_back(std::move(c));
-        }
-        wake(to.wake);
-    }
-}
-
-void HttpListener::frontTakeArrivals(Front &f)
-{
-    std::vector<std::unique_ptr<FrontConnection>> arrivals;
-    {
-        std::lock_guard lock(f.mutex);
-        arrivals.swap(f.arrivals);
-    }
-    for (auto &c : arrivals)
         frontAdd(f, std::move(c));
+    }
 }
 
 void HttpListener::frontAdd(Front &f, std::unique_ptr<FrontConnection> c)
@@ -710,14 +659,9 @@ void HttpListener::frontClose(FrontConnection &c, bool abandoned)
     // the client has read it.
     frontTakeAnswered(c);
     ::close(c.fd);
-    Front &f = *c.front;
-    f.connections.erase(&c);
+    c.front->connections.erase(&c);
     // A descriptor is free: accepting goes on, if it rested.
-    if (&f == m_fronts.front().get()) {
-        frontListenAgain();
-    } else if (m_acceptRests) {
-        wake(m_fronts.front()->wake);
-    }
+    frontListenAgain();
 }
 
 void HttpListener::frontSweep(Front &f)

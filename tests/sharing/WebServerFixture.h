@@ -42,8 +42,7 @@ protected:
     QTemporaryDir m_dir;
     std::unique_ptr<WebServer> m_server;
     WebServerSettings m_settings;
-    // Two fronts on any machine: connections are handed from the accepting one to the other.
-    HttpListener::Limits m_limits{.idleTimeoutSeconds = 5, .fronts = 2};
+    HttpListener::Limits m_limits{.idleTimeoutSeconds = 5};
     QStringList m_status;
     bool m_sendLogin = false;
 };
