@@ -29,8 +29,7 @@ class HttpRequestHandler;
 
 // The HTTP transport of the web server, and the only code that sees the HTTP library
 // (libmicrohttpd). A front thread of our own, which accepts every connection, answers plain
-// requests itself (see
-// parsePlainRequestHead: a GET or HEAD whose head came whole, read
+// requests itself (see parsePlainRequestHead: a GET or HEAD whose head came whole, read
 // without taking it from the socket first; a head still arriving is waited for, up to what
 // the front peeks at, and one holding a zero byte is answered 400); the first request that is
 // not plain, or whose head is longer or cut off by the client's end, hands the connection with
