@@ -149,10 +149,8 @@ private:
 
     // The front (HttpListenerFront.cpp): a thread with one epoll set over the listening
     // socket, a wake-up descriptor and the connections it keeps.
-    struct Front;
     struct FrontConnection
     {
-        Front *front = nullptr;
         int fd = -1;
         sockaddr_in peer{};
         uint32_t address = 0;

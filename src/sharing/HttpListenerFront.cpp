@@ -225,7 +225,6 @@ void HttpListener::frontAccept(Front &f)
             return;
         }
         auto c = std::make_unique<FrontConnection>();
-        c->front = &f;
         c->fd = fd;
         c->peer = peer;
         c->address = peer.sin_addr.s_addr;
@@ -273,7 +272,7 @@ void HttpListener::frontWatch(FrontConnection &c, uint32_t events)
     epoll_event e{};
     e.events = events;
     e.data.ptr = &c;
-    ::epoll_ctl(c.front->epoll, EPOLL_CTL_MOD, c.fd, &e);
+    ::epoll_ctl(m_front->epoll, EPOLL_CTL_MOD, c.fd, &e);
 }
 
 void HttpListener::frontRead(FrontConnection &c)
@@ -306,9 +305,9 @@ void HttpListener::frontRead(FrontConnection &c)
             // before the client reads the reply); the reply ends the connection.
             c.answered += size_t(n);
             frontTakeAnswered(c);
-            watchHeaderDone(&c, false, c.front->now);
+            watchHeaderDone(&c, false, m_front->now);
             c.closeAfter = true;
-            c.progress = c.front->now;
+            c.progress = m_front->now;
             HttpResponse r = HttpResponse::error(400, QStringLiteral("Bad request"));
             r.closeConnection = true;
             c.transaction = std::make_unique<HttpTransaction>();
@@ -335,10 +334,10 @@ void HttpListener::frontRead(FrontConnection &c)
     }
     request.peerAddress = c.addressText;
     request.changesTaken = true;
-    watchHeaderDone(&c, false, c.front->now);
+    watchHeaderDone(&c, false, m_front->now);
     c.looked = std::move(request);
     c.closeAfter = closeAfter;
-    c.front->looked.push_back(&c);
+    m_front->looked.push_back(&c);
 }
 
 void HttpListener::frontBegin(FrontConnection &c)
@@ -350,7 +349,7 @@ void HttpListener::frontBegin(FrontConnection &c)
         frontClose(c, false);
         return;
     }
-    c.progress = c.front->now;
+    c.progress = m_front->now;
     c.headRequest = request.method == "HEAD";
     if (c.transaction->early) {
         frontReply(c, *c.transaction->early);
@@ -362,9 +361,9 @@ void HttpListener::frontBegin(FrontConnection &c)
         } else {
             // Nothing is read from the connection until the worker's reply is sent.
             c.waitingForWorker = true;
-            ::epoll_ctl(c.front->epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+            ::epoll_ctl(m_front->epoll, EPOLL_CTL_DEL, c.fd, nullptr);
             FrontConnection *connection = &c;
-            Front *front = c.front;
+            Front *front = m_front.get();
             HttpTransaction *transaction = c.transaction.get();
             m_workers.start([front, connection, transaction] {
                 HttpResponse r = transaction->finish();
@@ -403,7 +402,7 @@ void HttpListener::frontTakeWorkerReplies(Front &f)
 
 void HttpListener::frontReply(FrontConnection &c, HttpResponse r)
 {
-    Front &f = *c.front;
+    Front &f = *m_front;
     const time_t now = ::time(nullptr);
     if (now != f.dateSecond) {
         f.dateSecond = now;
@@ -496,7 +495,7 @@ void HttpListener::frontPump(FrontConnection &c)
     size_t budget = bytesPerRound;
     const auto wrote = [&](ssize_t n) {
         if (n > 0 || (n < 0 && errno == EINTR)) {
-            c.progress = c.front->now;
+            c.progress = m_front->now;
             budget -= std::min(budget, size_t(std::max<ssize_t>(n, 0)));
             return true;
         }
@@ -579,11 +578,11 @@ void HttpListener::frontRequestDone(FrontConnection &c)
         frontClose(c, false);
         return;
     }
-    watchRequestDone(&c, c.front->now);
+    watchRequestDone(&c, m_front->now);
     frontWatch(c, readingEvents);
     // Bytes (or the client's end) that came before the reply wake nothing more.
     if (c.sawMore || c.peerEnded)
-        c.front->readAgain.push_back(&c);
+        m_front->readAgain.push_back(&c);
 }
 
 bool HttpListener::frontTakeAnswered(FrontConnection &c)
@@ -619,7 +618,7 @@ void HttpListener::frontHandOver(FrontConnection &c)
         std::lock_guard lock(c.reading);
         ::setsockopt(c.fd, SOL_SOCKET, SO_PEEK_OFF, &none, sizeof none);
     }
-    ::epoll_ctl(c.front->epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::epoll_ctl(m_front->epoll, EPOLL_CTL_DEL, c.fd, nullptr);
     {
         std::lock_guard lock(m_watchMutex);
         const auto it = m_watched.find(&c);
@@ -634,7 +633,7 @@ void HttpListener::frontHandOver(FrontConnection &c)
     }
     const int fd = c.fd;
     const sockaddr_in peer = c.peer;
-    c.front->connections.erase(&c);
+    m_front->connections.erase(&c);
     // The library closes the socket when it cannot take it.
     if (MHD_add_connection(m_daemon, fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != MHD_YES) {
         std::lock_guard lock(m_watchMutex);
@@ -659,7 +658,7 @@ void HttpListener::frontClose(FrontConnection &c, bool abandoned)
     // the client has read it.
     frontTakeAnswered(c);
     ::close(c.fd);
-    c.front->connections.erase(&c);
+    m_front->connections.erase(&c);
     // A descriptor is free: accepting goes on, if it rested.
     frontListenAgain();
 }

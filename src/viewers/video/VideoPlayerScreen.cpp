@@ -141,7 +141,8 @@ VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, Q
         m_sourceFd = fd;
         m_player->setSource(QUrl::fromLocalFile(QStringLiteral("/proc/self/fd/%1").arg(fd)));
     }
-    m_loadingWatch->start(loadingLimitMs);
+    if (!m_finished) // a source refused at once has finished already
+        m_loadingWatch->start(loadingLimitMs);
     m_player->play();
 }
 
