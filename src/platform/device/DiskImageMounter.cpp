@@ -4,10 +4,13 @@
 #include "platform/device/LoopDevice.h"
 #include "platform/device/MountTable.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MobileUserScope.h"
+#include "platform/foundation/OwnedFolder.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/ProcessRunner.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/UserPathWalk.h"
 #include "platform/ui/AlertPresenter.h"
 
 #include <QDeadlineTimer>
@@ -22,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -32,13 +36,22 @@ namespace zembo {
 
 namespace {
 
+// A loop device attached and not yet mounted.
+struct HeldDevice
+{
+    // The descriptor that keeps it bound.
+    int fd = -1;
+    // Whether its image is the mobile user's to read (and to write, when bound for writing).
+    bool usersImage = false;
+};
+
 struct State
 {
     std::mutex mutex;
     QString mountRoot;
     // FUSE mounts made by this process: mount point -> image file (the kernel's table
     // names only the program).
-    QMap<QString, QString> fuseImages;
+    QMap<QString, FileIdentity> fuseImages;
     // FUSE mounts made by this process: mount point -> the device the program reads.
     QMap<QString, QString> fuseSources;
     // Mount points claimed by a mount in progress.
@@ -46,8 +59,8 @@ struct State
     // Mount points this process mounted and has not unmounted: the ones it lets go of when it
     // ends (another running instance's mounts below the same root stay).
     QSet<QString> mountedHere;
-    // Loop devices attached and not yet mounted: device -> the descriptor that keeps it.
-    QHash<QString, int> heldDevices;
+    // Loop devices attached and not yet mounted.
+    QHash<QString, HeldDevice> heldDevices;
 };
 
 State &state()
@@ -125,22 +138,125 @@ QString findProgram(const QString &name)
     return found;
 }
 
+// An image file opened for reading.
+struct DiskImageFile
+{
+    UniqueFd fd;
+    // Opened with the mobile user's rights (the user controls its path).
+    bool asUser = false;
+    // The mobile user may read it (the process's own account always may).
+    bool usersImage = true;
+};
+
+// Whether the mobile user may open the file of fd with flags: the file itself is opened again
+// through /proc/self/fd (no path looked up) with that user's rights.
+bool userMayOpen(int fd, int flags)
+{
+    MobileUserScope asUser;
+    if (!asUser.isActive())
+        return false;
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const UniqueFd again(::open(self.constData(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return again.isValid();
+}
+
+// Opens the image at path for reading. As root for another account the path is walked once
+// (UserPathWalk): where that account controls it, the image is opened with the account's
+// rights, so what it may not read is refused wherever its links lead.
+DiskImageFile openImage(const QString &path, QString *reason)
+{
+    DiskImageFile image;
+    UserPathWalk::Options options;
+    options.followEntryLink = true;
+    options.openEntry = O_RDONLY | O_NOCTTY | O_NONBLOCK;
+    UserPathWalk walk = UserPathWalk::walk(QFile::encodeName(path), options);
+    if (!walk.isValid()) {
+        setReason(reason, walk.error() == ENOENT ? localizedString("The file does not exist.")
+                                                 : errorText(walk.error()));
+        return image;
+    }
+    if (!walk.entryStatus() || !S_ISREG(walk.entryStatus()->st_mode)) {
+        setReason(reason, localizedString("The file is not a disk image."));
+        return image;
+    }
+    image.fd = walk.takeEntry();
+    image.asUser = walk.userControls();
+    if (!image.asUser && ProcessIdentity::current().actsForOtherUser())
+        image.usersImage = userMayOpen(image.fd.get(), O_RDONLY);
+    return image;
+}
+
+// Opens the image again for writing, with the rights it was opened with; false (errno set)
+// when that is refused. A root image the mobile user may read but not write is no longer
+// counted the user's.
+bool reopenForWriting(DiskImageFile &image)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(image.fd.get());
+    std::optional<MobileUserScope> asUser;
+    if (image.asUser) {
+        asUser.emplace();
+        if (!asUser->isActive())
+            return false;
+    }
+    const int rw = ::open(self.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (rw < 0)
+        return false;
+    asUser.reset();
+    if (!image.asUser && image.usersImage && ProcessIdentity::current().actsForOtherUser())
+        image.usersImage = userMayOpen(rw, O_RDWR);
+    image.fd.reset(rw);
+    return true;
+}
+
+// The folder holding the mount points, reached from "/" without following a link, every
+// folder on the way root's or the process's and writable by nobody else, made where missing.
+// It is the process's own and 0700: what is mounted in it (a mounted file system's own root
+// hides the mount point's mode) is reached only by the process's account, never by another
+// account, whatever the modes inside the image.
+OwnedFolder openMountRoot(QString *reason)
+{
+    const QByteArray root = QFile::encodeName(DiskImageMounter::mountRoot());
+    QString error;
+    OwnedFolder folder = OwnedFolder::open(root, true, &error);
+    if (!folder.isValid()) {
+        ZLOG("Cannot use the mount root %s: %s", root.constData(), qUtf8Printable(error));
+        setReason(reason, error);
+        return folder;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(folder.fd(), &st) != 0 ||
+        ((st.st_mode & 07777) != 0700 && ::fchmod(folder.fd(), 0700) != 0)) {
+        ZLOG("Cannot make the mount root %s private: %s", root.constData(), std::strerror(errno));
+        setReason(reason, errorText(errno));
+        return {};
+    }
+    return folder;
+}
+
+QByteArray mountPointName(const QString &mountPoint)
+{
+    return QFile::encodeName(QFileInfo(mountPoint).fileName());
+}
+
 // Claims a free mount point: a folder made now, or an empty folder left behind that nothing
-// is mounted on.
+// is mounted on; either is 0700.
 QString claimMountPoint(QString *reason)
 {
     State &s = state();
     std::lock_guard lock(s.mutex);
-    const QString root = DiskImageMounter::mountRoot();
-    QDir().mkpath(root);
+    const OwnedFolder root = openMountRoot(reason);
+    if (!root.isValid())
+        return {};
     QList<MountTable::Entry> table;
     bool tableRead = false;
     for (int n = 1; n <= DiskImageMounter::kMountPointCount; ++n) {
         const QString path = DiskImageMounter::mountPointPath(n);
+        const QByteArray name = mountPointName(path);
         if (s.claimed.contains(path))
             continue;
-        const QByteArray encoded = QFile::encodeName(path);
-        if (::mkdir(encoded.constData(), 0755) == 0) {
+        if (root.folder().makeFolder(name, 0700)) {
             s.claimed.insert(path);
             return path;
         }
@@ -153,12 +269,11 @@ QString claimMountPoint(QString *reason)
         bool mounted = false;
         for (const MountTable::Entry &entry : table)
             mounted = mounted || entry.mountPoint == path;
-        struct stat st
-        {
-        };
-        if (mounted || ::lstat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        const std::optional<struct stat> st = root.folder().status(name);
+        if (mounted || !st || !S_ISDIR(st->st_mode))
             continue;
-        if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        if (QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System) &&
+            ((st->st_mode & 07777) == 0700 || root.folder().setMode(name, 0700))) {
             s.claimed.insert(path);
             return path;
         }
@@ -168,26 +283,43 @@ QString claimMountPoint(QString *reason)
     return {};
 }
 
+void removeMountPoint(const QString &path)
+{
+    const OwnedFolder root = OwnedFolder::open(QFile::encodeName(DiskImageMounter::mountRoot()), false);
+    if (root.isValid())
+        root.folder().removeFolder(mountPointName(path));
+}
+
 void releaseMountPoint(const QString &path, bool remove)
 {
     State &s = state();
     std::lock_guard lock(s.mutex);
     s.claimed.remove(path);
     if (remove)
-        ::rmdir(QFile::encodeName(path).constData());
+        removeMountPoint(path);
+}
+
+// The mount options the kernel gets for a file system without owners (FAT, exFAT, NTFS): its
+// files are the mobile user's when usersFiles (an image that user may read, or a drive), root's
+// otherwise. Empty for other types.
+QByteArray ownerlessMountData(const QString &type, bool usersFiles)
+{
+    if (!ownerlessType(type))
+        return {};
+    ProcessIdentity::User owner;
+    if (usersFiles)
+        owner = ProcessIdentity::current().mobileUser();
+    return QStringLiteral("uid=%1,gid=%2,dmask=0022,fmask=0133").arg(owner.uid).arg(owner.gid).toLatin1();
 }
 
 // mount(2); answers 0 or errno.
-int kernelMount(const QString &source, const QString &type, const QString &mountPoint, bool readOnly)
+int kernelMount(const QString &source, const QString &type, const QString &mountPoint, bool readOnly,
+                bool usersFiles)
 {
     unsigned long flags = MS_NOSUID | MS_NODEV;
     if (readOnly || readOnlyType(type))
         flags |= MS_RDONLY;
-    QByteArray data;
-    if (ownerlessType(type)) {
-        const ProcessIdentity::User user = ProcessIdentity::current().mobileUser();
-        data = QStringLiteral("uid=%1,gid=%2,dmask=0022,fmask=0133").arg(user.uid).arg(user.gid).toLatin1();
-    }
+    const QByteArray data = ownerlessMountData(type, usersFiles);
     const QByteArray kernelType =
         type == QLatin1String("ntfs") ? QByteArrayLiteral("ntfs3") : type.toLatin1();
     if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(mountPoint).constData(),
@@ -236,13 +368,11 @@ void closeHeldDevice(const QString &device)
     std::lock_guard lock(s.mutex);
     const auto it = s.heldDevices.find(device);
     if (it != s.heldDevices.end()) {
-        ::close(it.value());
+        ::close(it->fd);
         s.heldDevices.erase(it);
     }
 }
 
-// Mounts a device or file at a claimed mount point: the kernel first, the FUSE program when
-// the kernel lacks the type or the process may not mount. Records FUSE mounts of images.
 void noteMountedHere(const QString &mountPoint)
 {
     State &s = state();
@@ -250,11 +380,14 @@ void noteMountedHere(const QString &mountPoint)
     s.mountedHere.insert(mountPoint);
 }
 
+// Mounts a device or file at a claimed mount point: the kernel first, the FUSE program when
+// the kernel lacks the type or the process may not mount. Records FUSE mounts of images.
+// usersFiles: the files of a file system without owners are given to the mobile user.
 bool mountAt(const QString &source, const QString &type, const QString &mountPoint, bool readOnly,
-             const QString &imagePath, QString *reason)
+             const std::optional<FileIdentity> &image, bool usersFiles, QString *reason)
 {
     if (ProcessIdentity::current().runsAsRoot()) {
-        const int error = kernelMount(source, type, mountPoint, readOnly);
+        const int error = kernelMount(source, type, mountPoint, readOnly, usersFiles);
         if (error == 0) {
             noteMountedHere(mountPoint);
             return true;
@@ -272,22 +405,11 @@ bool mountAt(const QString &source, const QString &type, const QString &mountPoi
         State &s = state();
         std::lock_guard lock(s.mutex);
         s.fuseSources.insert(mountPoint, source);
-        if (!imagePath.isEmpty())
-            s.fuseImages.insert(mountPoint, imagePath);
+        if (image)
+            s.fuseImages.insert(mountPoint, *image);
     }
     noteMountedHere(mountPoint);
     return true;
-}
-
-QString mountClaimed(const QString &source, const QString &type, bool readOnly, const QString &imagePath,
-                     QString *reason)
-{
-    const QString mountPoint = claimMountPoint(reason);
-    if (mountPoint.isEmpty())
-        return {};
-    const bool ok = mountAt(source, type, mountPoint, readOnly, imagePath, reason);
-    releaseMountPoint(mountPoint, !ok);
-    return ok ? mountPoint : QString();
 }
 
 QString deviceName(const QString &source)
@@ -320,13 +442,12 @@ bool unmountOne(const MountTable::Entry &entry)
         return false;
     }
     ZLOG("Removing mount point %s", qUtf8Printable(entry.mountPoint));
-    ::rmdir(QFile::encodeName(entry.mountPoint).constData());
-    QString image;
+    removeMountPoint(entry.mountPoint);
     QString fuseSource;
     {
         State &s = state();
         std::lock_guard lock(s.mutex);
-        image = s.fuseImages.take(entry.mountPoint);
+        s.fuseImages.remove(entry.mountPoint);
         fuseSource = s.fuseSources.take(entry.mountPoint);
         s.mountedHere.remove(entry.mountPoint);
     }
@@ -334,7 +455,7 @@ bool unmountOne(const MountTable::Entry &entry)
     // detached here. The kernel's table names a FUSE mount's program, not its device.
     const QString device = deviceName(fuseSource.isEmpty() ? entry.source : fuseSource);
     if (device.startsWith(QLatin1String("loop")) && LoopDevice::isBound(device)) {
-        ZLOG("Detaching device %s (%s)", qUtf8Printable(device), qUtf8Printable(image));
+        ZLOG("Detaching device %s", qUtf8Printable(device));
         QString error;
         if (!LoopDevice::detach(device, &error) && LoopDevice::isBound(device)) {
             ZLOG("Failed to remove device %s", qUtf8Printable(device));
@@ -353,6 +474,41 @@ bool unmountOne(const MountTable::Entry &entry)
         }
     }
     return true;
+}
+
+// Where the image of that identity is mounted below the mount root: a FUSE mount of this
+// process, or a mount of a loop device backed by it; empty when none.
+QString mountPointOf(const FileIdentity &image)
+{
+    const QList<MountTable::Entry> table = MountTable::entries();
+    auto mountedAt = [&table](const QString &mountPoint) {
+        for (const MountTable::Entry &entry : table)
+            if (entry.mountPoint == mountPoint)
+                return true;
+        return false;
+    };
+    {
+        State &s = state();
+        std::lock_guard lock(s.mutex);
+        for (auto it = s.fuseImages.begin(); it != s.fuseImages.end();) {
+            if (!mountedAt(it.key())) {
+                s.fuseSources.remove(it.key());
+                it = s.fuseImages.erase(it);
+                continue;
+            }
+            if (it.value() == image)
+                return it.key();
+            ++it;
+        }
+    }
+    QString found;
+    for (const QString &device : LoopDevice::devicesBackedBy(image.device, image.inode)) {
+        for (const MountTable::Entry &entry : table)
+            if (entry.source == QStringLiteral("/dev/") + device &&
+                DiskImageMounter::isBelowMountRoot(entry.mountPoint))
+                found = entry.mountPoint;
+    }
+    return found;
 }
 
 } // namespace
@@ -395,37 +551,44 @@ bool DiskImageMounter::isMountPoint(const QString &path)
 
 QString DiskImageMounter::attachImage(const QString &path, QString *reason)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty()) {
-        ZLOG("Couldn't resolve file: %s", qUtf8Printable(path));
-        setReason(reason, localizedString("The file does not exist."));
+    DiskImageFile image = openImage(path, reason);
+    if (!image.fd.isValid())
         return {};
-    }
-    const int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        setReason(reason, errorText(errno));
-        return {};
-    }
-    const FileSystemProbe::Result probe = FileSystemProbe::probe(fd);
+    const FileSystemProbe::Result probe = FileSystemProbe::probe(image.fd.get());
     int deviceFd = -1;
     QString error;
-    const QString device = LoopDevice::attach(fd, canonical, probe.offset, probe.size, &deviceFd, &error);
-    ::close(fd);
+    const QString device =
+        LoopDevice::attach(image.fd.get(), path, probe.offset, probe.size, &deviceFd, &error);
     if (device.isEmpty()) {
-        ZLOG("Attaching %s to a loop device failed: %s", qUtf8Printable(canonical), qUtf8Printable(error));
+        ZLOG("Attaching %s to a loop device failed: %s", qUtf8Printable(path), qUtf8Printable(error));
         setReason(reason, error);
         return {};
     }
     State &s = state();
     std::lock_guard lock(s.mutex);
-    s.heldDevices.insert(device, deviceFd);
+    s.heldDevices.insert(device, {deviceFd, image.usersImage});
     return device;
 }
 
 QString DiskImageMounter::mountDeviceWithFormat(const QString &device, const QString &format, bool readOnly,
                                                 QString *reason)
 {
-    const QString mountPoint = mountClaimed(QStringLiteral("/dev/") + device, format, readOnly, {}, reason);
+    bool usersFiles = true;
+    {
+        State &s = state();
+        std::lock_guard lock(s.mutex);
+        const auto held = s.heldDevices.constFind(device);
+        if (held != s.heldDevices.cend())
+            usersFiles = held->usersImage;
+    }
+    QString mountPoint = claimMountPoint(reason);
+    if (!mountPoint.isEmpty()) {
+        const bool ok =
+            mountAt(QStringLiteral("/dev/") + device, format, mountPoint, readOnly, {}, usersFiles, reason);
+        releaseMountPoint(mountPoint, !ok);
+        if (!ok)
+            mountPoint.clear();
+    }
     closeHeldDevice(device);
     return mountPoint;
 }
@@ -448,29 +611,17 @@ bool DiskImageMounter::detachDisk(const QString &device)
 
 QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reason)
 {
-    const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty()) {
-        setReason(reason, localizedString("The file does not exist."));
+    DiskImageFile image = openImage(path, reason);
+    if (!image.fd.isValid())
         return {};
-    }
-    const QString existing = mountPointOfDiskImage(canonical);
+    const std::optional<FileIdentity> identity = FileIdentity::ofDescriptor(image.fd.get());
+    const QString existing = identity ? mountPointOf(*identity) : QString();
     if (!existing.isEmpty()) {
-        ZLOG("Disk image %s was already mounted at %s", qUtf8Printable(canonical), qUtf8Printable(existing));
+        ZLOG("Disk image %s was already mounted at %s", qUtf8Printable(path), qUtf8Printable(existing));
         return existing;
     }
-    int fd = ::open(QFile::encodeName(canonical).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    struct stat st
-    {
-    };
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        setReason(reason, fd < 0 ? errorText(errno) : localizedString("The file is not a disk image."));
-        if (fd >= 0)
-            ::close(fd);
-        return {};
-    }
-    const FileSystemProbe::Result probe = FileSystemProbe::probe(fd);
+    const FileSystemProbe::Result probe = FileSystemProbe::probe(image.fd.get());
     if (probe.type.isEmpty()) {
-        ::close(fd);
         setReason(reason, probe.partitioned
                               ? localizedString("No partition of the disk image holds a file system.")
                               : localizedString("The disk image holds no known file system."));
@@ -478,44 +629,33 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
     }
 
     // HFS and FAT images are written through their mount: the same file, opened again for
-    // writing through its descriptor (no other file can take its place meanwhile). A file
-    // that can't be written is mounted read-only.
-    bool writable = writableImageType(probe.type);
-    if (writable) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        const int rw = ::open(self.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        if (rw >= 0) {
-            ::close(fd);
-            fd = rw;
-        } else {
-            ZLOG("Disk image %s is mounted read-only: %s", qUtf8Printable(canonical), std::strerror(errno));
-            writable = false;
-        }
-    }
+    // writing through its descriptor (no other file can take its place meanwhile), with the
+    // rights it was opened with. A file that can't be written so is mounted read-only.
+    bool writable = writableImageType(probe.type) && reopenForWriting(image);
+    if (!writable && writableImageType(probe.type))
+        ZLOG("Disk image %s is mounted read-only: %s", qUtf8Printable(path), std::strerror(errno));
     const QString mountPoint = claimMountPoint(reason);
-    if (mountPoint.isEmpty()) {
-        ::close(fd);
+    if (mountPoint.isEmpty())
         return {};
-    }
-    bool mounted = false;
-    QString source = canonical;
+    // Without root the FUSE program reads the image by its path, as this process could.
+    QString source = QFileInfo(path).absoluteFilePath();
     int deviceFd = -1;
     QString device;
     if (ProcessIdentity::current().runsAsRoot()) {
         QString error;
-        device = LoopDevice::attach(fd, canonical, probe.offset, probe.size, &deviceFd, &error, !writable);
+        device =
+            LoopDevice::attach(image.fd.get(), path, probe.offset, probe.size, &deviceFd, &error, !writable);
         if (device.isEmpty())
-            ZLOG("Attaching %s to a loop device failed: %s", qUtf8Printable(canonical),
-                 qUtf8Printable(error));
+            ZLOG("Attaching %s to a loop device failed: %s", qUtf8Printable(path), qUtf8Printable(error));
         else
-            ZLOG("Disk image %s attached at /dev/%s", qUtf8Printable(canonical), qUtf8Printable(device));
+            ZLOG("Disk image %s attached at /dev/%s", qUtf8Printable(path), qUtf8Printable(device));
     }
-    ::close(fd);
+    image.fd.reset();
     if (!device.isEmpty()) {
         source = QStringLiteral("/dev/") + device;
     } else if (ProcessIdentity::current().runsAsRoot()) {
         // A mounter run as root would read the image by its path, which may lead elsewhere by
-        // now: root mounts only the loop device attached from the descriptor checked above.
+        // now: root mounts only the loop device attached from the descriptor opened above.
         releaseMountPoint(mountPoint, true);
         setReason(reason, localizedString("The disk image could not be attached to a loop device."));
         return {};
@@ -526,7 +666,8 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
                                   "device, which needs root."));
         return {};
     }
-    mounted = mountAt(source, probe.type, mountPoint, !writable, canonical, reason);
+    const bool mounted =
+        mountAt(source, probe.type, mountPoint, !writable, identity, image.usersImage, reason);
     if (deviceFd >= 0)
         ::close(deviceFd);
     if (!mounted && !device.isEmpty())
@@ -534,63 +675,25 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
     releaseMountPoint(mountPoint, !mounted);
     if (!mounted)
         return {};
-    ZLOG("Disk image %s got successfully mounted at %s", qUtf8Printable(canonical),
-         qUtf8Printable(mountPoint));
+    ZLOG("Disk image %s got successfully mounted at %s", qUtf8Printable(path), qUtf8Printable(mountPoint));
     return mountPoint;
 }
 
 QString DiskImageMounter::mountPointOfDiskImage(const QString &path)
 {
-    const QString canonical = path.isEmpty() ? QString() : QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty())
-        return {};
-    const QList<MountTable::Entry> table = MountTable::entries();
-    auto mountedAt = [&table](const QString &mountPoint, const QString &source) {
-        for (const MountTable::Entry &entry : table)
-            if (entry.mountPoint == mountPoint && (source.isEmpty() || entry.source == source))
-                return true;
-        return false;
-    };
-    {
-        State &s = state();
-        std::lock_guard lock(s.mutex);
-        for (auto it = s.fuseImages.begin(); it != s.fuseImages.end();) {
-            if (!mountedAt(it.key(), {})) {
-                s.fuseSources.remove(it.key());
-                it = s.fuseImages.erase(it);
-                continue;
-            }
-            if (it.value() == canonical)
-                return it.key();
-            ++it;
-        }
-    }
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(canonical).constData(), &st) != 0)
-        return {};
-    QString found;
-    for (const QString &device : LoopDevice::devicesBackedBy(st.st_dev, st.st_ino)) {
-        for (const MountTable::Entry &entry : table)
-            if (entry.source == QStringLiteral("/dev/") + device && isBelowMountRoot(entry.mountPoint))
-                found = entry.mountPoint;
-    }
-    return found;
+    const DiskImageFile image = openImage(path, nullptr);
+    const std::optional<FileIdentity> identity =
+        image.fd.isValid() ? FileIdentity::ofDescriptor(image.fd.get()) : std::nullopt;
+    return identity ? mountPointOf(*identity) : QString();
 }
 
 bool DiskImageMounter::isDiskImage(const QString &path)
 {
     // A mount point is looked up without touching it (that would ask the mounted file
-    // system); other paths are resolved first.
-    QString mountPoint = QDir::cleanPath(path);
+    // system).
+    const QString mountPoint = QDir::cleanPath(path);
     MountTable::Entry entry;
-    if (!MountTable::find(mountPoint, &entry)) {
-        mountPoint = QFileInfo(path).canonicalFilePath();
-        if (mountPoint.isEmpty() || !MountTable::find(mountPoint, &entry))
-            return false;
-    }
-    if (!isBelowMountRoot(mountPoint))
+    if (!isBelowMountRoot(mountPoint) || !MountTable::find(mountPoint, &entry))
         return false;
     {
         State &s = state();

@@ -23,6 +23,16 @@ namespace zembo {
 // file by device and inode) and, for FUSE mounts, from this process's record, so the
 // answers survive a new instance of the program as far as the kernel knows them.
 //
+// As root for another account (the mobile user), an image path is walked once from "/"
+// without following links: where that account controls the path (owns or may change a
+// folder on the way, or the file), the image is opened with its rights, so a file it may not
+// read is refused whatever link it put on the way; only a path no account can change is
+// opened as root. The loop device is bound from that descriptor and the path is never looked
+// up again. The mount root is the process's own and 0700, the mount points in it 0700: what
+// root mounts is reached by no other account.
+//
+// Mount points are made and removed beneath the mount root's descriptor.
+//
 // Thread-safe: images are mounted on workers, the rest is asked on the main thread.
 class DiskImageMounter
 {
@@ -30,7 +40,7 @@ public:
     enum class UnmountResult { NotMountPoint, Unmounted, Failed };
 
     // Mounts the image (or answers where it is mounted already). Empty on failure, with the
-    // reason in *reason.
+    // reason in *reason. path is absolute.
     static QString attachAndMountImage(const QString &path, QString *reason = nullptr);
     // Where this image is mounted now; empty when it is not.
     static QString mountPointOfDiskImage(const QString &path);

@@ -1,8 +1,8 @@
 #include "viewers/image/PrintFileOutput.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/SafeWrite.h"
+#include "platform/foundation/UserPathWalk.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,20 +76,14 @@ bool PrintFileOutput::place()
             pages.append(buffer, n);
         }
     }
-    QByteArray name;
-    const SafeFolder folder = SafeFolder::openParentOf(QFile::encodeName(m_chosen), &name);
-    if (!folder.isValid()) {
-        ZLOG("cannot print into %s: %s", qUtf8Printable(m_chosen), std::strerror(errno));
+    const UserPathWalk walk = UserPathWalk::walk(QFile::encodeName(m_chosen));
+    if (!walk.isValid()) {
+        ZLOG("cannot print into %s: %s", qUtf8Printable(m_chosen), std::strerror(walk.error()));
         return false;
     }
-    std::optional<MobileUserScope> asUser;
-    if (MobileUserScope::userMayWriteIn(folder.fd())) {
-        asUser.emplace();
-        if (!asUser->isActive())
-            return false;
-    }
-    // A new file renamed over the name: a link there is replaced, never written through.
-    if (!folder.replaceFile(name, pages, 0666)) {
+    // A new file renamed over the name beneath the folder walked: a link there is replaced,
+    // never written through.
+    if (!walk.run([&] { return walk.folder().replaceFile(walk.name(), pages, 0666); })) {
         ZLOG("cannot print into %s: %s", qUtf8Printable(m_chosen), std::strerror(errno));
         return false;
     }

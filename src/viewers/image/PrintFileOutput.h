@@ -12,9 +12,11 @@ namespace zembo {
 // path, following links, with the process's rights: as root, a folder on that path exchanged
 // for a link by its owner would let it write over any file. While it lives, a printer that
 // prints into a file writes into a private file of a folder only root can reach instead;
-// place() then puts the pages at the chosen name through the safe primitives, never through a
-// link there, and as the mobile user where that user may write the folder (the file is then
-// the user's). Not root: nothing changes. One thread.
+// place() then walks the chosen path once (UserPathWalk: from "/", never following as root a
+// link another account could have made) and puts the pages at the name beneath the folder walked, never
+// through a link there and never by the path again; where the mobile user controls the path (a folder on the
+// way or the file is that user's, or the user may change it), as that user (the file is then the user's). Not
+// root: nothing changes. One thread.
 class PrintFileOutput
 {
 public:

@@ -1,5 +1,7 @@
-// Printing into a file as root: the pages land at the chosen name, never through a link there.
+// Printing into a file as root: the pages land at the chosen name, never through a link there
+// or above it.
 
+#include "support/LinkRacer.h"
 #include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 
@@ -9,6 +11,9 @@
 #include <QImage>
 #include <QPrinter>
 
+#include <optional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +80,107 @@ TEST_F(PrintIntoFile, ThePagesReplaceALinkAtTheNameAndBelongToTheFoldersUser)
         QFile kept(victim);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), QByteArray("root only\n"));
+    }
+}
+
+// The printed file's folder was found by following the path as root, and only then was asked
+// whether the account may write it: with the account's folder above the name exchanged for a
+// link to a folder only root may enter, root replaced its own file of that name there. Now
+// the path is walked without following links, and the file is written with the account's ids
+// beneath the folder walked: root's file stays as it was, and every printed file is the
+// account's, in the account's folder. The same holds while the file at the name (an earlier
+// print) is exchanged with a link to root's file.
+TEST_F(PrintIntoFile, ALinkAboveTheChosenNameNeverLetsRootReplaceItsFile)
+{
+    const QString picture = systemLike.path() + QStringLiteral("/picture.png");
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(picture));
+    const QString victim = rootOnly.path() + QStringLiteral("/printed.pdf");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("root only\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+    const struct stat before = lstatOf(victim);
+    const QString print = userFolder(QStringLiteral("print"));
+    const QString out = userFolder(QStringLiteral("print/out"));
+    const QString chosen = out + QStringLiteral("/printed.pdf");
+
+    struct Case
+    {
+        const char *name;
+        QString folder;
+        const char *exchanged;
+        QString target;
+    };
+    const Case cases[] = {
+        {"the folder above the name", print, "out", rootOnly.path()},
+        {"the file at the name", out, "printed.pdf", victim},
+    };
+    for (const Case &c : cases) {
+        for (const bool racing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (racing ? ", racing" : ", control"));
+            const int runs = racing ? 60 : 3;
+            long exchanges = 0;
+            int placed = 0;
+            for (int run = 0; run < runs; ++run) {
+                {
+                    // An earlier print of the account's.
+                    QFile earlier(chosen);
+                    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+                    ASSERT_EQ(::fchown(earlier.handle(), account->uid, account->gid), 0);
+                }
+                bool printed = false;
+                {
+                    std::optional<LinkRacer> racer;
+                    if (racing) {
+                        racer.emplace(*account, QFile::encodeName(c.folder), c.exchanged,
+                                      QFile::encodeName(c.target));
+                        ASSERT_TRUE(racer->isRunning());
+                    }
+                    QPrinter printer(QPrinter::HighResolution);
+                    printer.setOutputFormat(QPrinter::PdfFormat);
+                    printer.setOutputFileName(chosen);
+                    printer.setResolution(72);
+                    int code = -1;
+                    printed = ViewerFileActions::printFile(printer, QFile::encodeName(picture), false, &code);
+                    if (racer)
+                        exchanges += racer->exchanges();
+                }
+                // What the stopped racer left exchanged goes back.
+                const QString exchanged = c.folder + u'/' + QLatin1String(c.exchanged);
+                if (S_ISLNK(lstatOf(exchanged).st_mode)) {
+                    ASSERT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(exchanged).constData(), AT_FDCWD,
+                                          QFile::encodeName(c.folder + QStringLiteral("/bait")).constData(),
+                                          RENAME_EXCHANGE),
+                              0);
+                }
+                const struct stat now = lstatOf(victim);
+                EXPECT_EQ(now.st_ino, before.st_ino) << "run " << run;
+                EXPECT_EQ(now.st_mode, before.st_mode) << "run " << run;
+                EXPECT_EQ(now.st_uid, 0u) << "run " << run;
+                EXPECT_EQ(headOf(victim), QByteArray("root ")) << "run " << run;
+                if (!printed)
+                    continue;
+                ++placed;
+                // Exchanging two files of its own, the account's process may have left the pages
+                // under the link's name.
+                const QString pages = headOf(chosen) == "%PDF-" ? chosen : c.folder + QStringLiteral("/bait");
+                const struct stat made = lstatOf(pages);
+                EXPECT_TRUE(S_ISREG(made.st_mode)) << "run " << run;
+                EXPECT_EQ(made.st_uid, account->uid) << "run " << run;
+                EXPECT_EQ(headOf(pages), QByteArray("%PDF-")) << "run " << run;
+            }
+            if (racing) {
+                // The race ran, and pages were placed meanwhile.
+                EXPECT_GT(exchanges, 0);
+                EXPECT_GT(placed, 0);
+            } else {
+                EXPECT_EQ(placed, runs);
+            }
+        }
     }
 }
 
