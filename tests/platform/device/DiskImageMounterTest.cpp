@@ -154,6 +154,25 @@ TEST_F(DiskImageMounterTest, ImageUnmountedBehindOurBackIsMountedAgainInItsLefto
     EXPECT_EQ(treeOf(first), findTree(m_source));
 }
 
+// A mounted file system's root hides its mount point's mode: only the folder holding the mount
+// points keeps other accounts out, so it is made the process's own, 0700, also where an
+// older run left it open to all; a mount point left behind is made 0700 when it is taken.
+TEST_F(DiskImageMounterTest, MountRootAndMountPointsLeftOpenAreMadePrivate)
+{
+    if (!requireRoot() || !requireTool(QStringLiteral("mkfs.ext4")))
+        return;
+    const QByteArray root = QFile::encodeName(DiskImageMounter::mountRoot());
+    const QByteArray first = QFile::encodeName(DiskImageMounter::mountPointPath(1));
+    ASSERT_TRUE(QDir().mkpath(DiskImageMounter::mountPointPath(1)));
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(first.constData(), 0755), 0);
+    const QString mountPoint = DiskImageMounter::attachAndMountImage(ext4Image());
+    ASSERT_EQ(mountPoint, DiskImageMounter::mountPointPath(1));
+    EXPECT_EQ(test::lstatOf(DiskImageMounter::mountRoot()).st_mode & 07777, 0700u);
+    ASSERT_EQ(runTool(QStringLiteral("umount"), {mountPoint}), 0);
+    EXPECT_EQ(test::lstatOf(mountPoint).st_mode & 07777, 0700u);
+}
+
 TEST_F(DiskImageMounterTest, ElevenMountPointsInUseRefuseAnotherMount)
 {
     if (!requireRoot() || !requireTool(QStringLiteral("mkfs.ext4")))

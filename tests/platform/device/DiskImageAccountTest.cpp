@@ -1,11 +1,13 @@
-// Mounting a disk image of an account's folder as root for that account, while a process of
-// the account keeps exchanging the folder that holds the image (or the image itself) with a
-// link to root's image of the same name in a folder only root may enter.
+// Mounting a disk image of an account's folder as root for that account: with the account's
+// rights, also while a process of the account keeps exchanging the folder that holds the image
+// (or the image itself) with a link to root's image of the same name in a folder only root
+// may enter.
 #include "support/LinkRacer.h"
 #include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 
 #include "platform/device/DiskImageMounter.h"
+#include "platform/device/MountTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,7 +60,7 @@ bool accountReads(const ScratchUser &account, const QString &path)
                     QStringLiteral("--"), QStringLiteral("cat"), path}) == 0;
 }
 
-class DiskImageRace : public ScratchUserTest
+class DiskImageForAccount : public ScratchUserTest
 {
 protected:
     void SetUp() override
@@ -107,7 +109,7 @@ protected:
 // image's), at a mount point any account could enter. Now the image is opened with the
 // account's rights, root's image is never bound to a loop device for the account's path, and
 // what is mounted is reached by no process of the account.
-TEST_F(DiskImageRace, TheAccountsLinksNeverMountRootsImage)
+TEST_F(DiskImageForAccount, TheAccountsLinksNeverMountRootsImage)
 {
     if (!m_ready)
         return;
@@ -199,6 +201,56 @@ TEST_F(DiskImageRace, TheAccountsLinksNeverMountRootsImage)
     EXPECT_EQ(rootAfter.st_mtim.tv_nsec, rootBefore.st_mtim.tv_nsec);
     EXPECT_EQ(rootAfter.st_mtim.tv_sec, rootBefore.st_mtim.tv_sec);
     EXPECT_EQ(fileBytes(rootsMount + QStringLiteral("/owner.txt")), QByteArray("root only\n"));
+}
+
+// A FAT image is mounted read-write, and was opened again for writing as root: a root image
+// the account may only read, in the account's folder, was written through the mount. Now it
+// is opened for writing with the account's rights, and is mounted read-only when the account
+// may not write it; the account's own image is still mounted read-write.
+TEST_F(DiskImageForAccount, AFatImageIsWrittenOnlyWhereTheAccountMayWriteIt)
+{
+    if (!m_ready)
+        return;
+    for (const char *tool : {"mkfs.vfat", "fusefat", "sha256sum"}) {
+        if (!requireTool(QLatin1String(tool)))
+            return;
+    }
+    const QString folder = userFolder(QStringLiteral("fat"));
+    struct Case
+    {
+        const char *name;
+        bool accounts;
+    };
+    const Case cases[] = {{"the account's image", true}, {"root's image the account may read", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = folder + QStringLiteral("/%1.img").arg(c.accounts ? "theirs" : "roots");
+        ASSERT_EQ(runTool(QStringLiteral("truncate"), {QStringLiteral("-s"), QStringLiteral("4M"), image}),
+                  0);
+        ASSERT_EQ(runTool(QStringLiteral("mkfs.vfat"), {image}), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(image).constData(), 0644), 0);
+        if (c.accounts) {
+            ASSERT_EQ(::chown(QFile::encodeName(image).constData(), account->uid, account->gid), 0);
+        }
+        QByteArray before;
+        ASSERT_EQ(runTool(QStringLiteral("sha256sum"), {image}, &before), 0);
+        QString reason;
+        const QString mountPoint = DiskImageMounter::attachAndMountImage(image, &reason);
+        ASSERT_FALSE(mountPoint.isEmpty()) << qPrintable(reason);
+        MountTable::Entry entry;
+        ASSERT_TRUE(MountTable::find(mountPoint, &entry));
+        const QStringList options = entry.options.split(u',');
+        EXPECT_EQ(options.contains(QStringLiteral("ro")), !c.accounts) << qPrintable(entry.options);
+        for (const char *option : {"nosuid", "nodev"})
+            EXPECT_TRUE(options.contains(QLatin1String(option))) << qPrintable(entry.options);
+        EXPECT_EQ(QDir(mountPoint).mkdir(QStringLiteral("notes")), c.accounts);
+        EXPECT_EQ(DiskImageMounter::unmountRemovableDriveWithResult(mountPoint),
+                  DiskImageMounter::UnmountResult::Unmounted);
+        QByteArray after;
+        ASSERT_EQ(runTool(QStringLiteral("sha256sum"), {image}, &after), 0);
+        // The witness that writing reached the account's image; root's stays as it was.
+        EXPECT_EQ(after == before, !c.accounts);
+    }
 }
 
 } // namespace
