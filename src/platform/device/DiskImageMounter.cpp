@@ -42,7 +42,7 @@ struct HeldDevice
     // The descriptor that keeps it bound.
     int fd = -1;
     // Whether its image is the mobile user's to read (and to write, when bound for writing).
-    bool usersImage = false;
+    bool usersImage = true;
 };
 
 struct State
@@ -300,8 +300,8 @@ void releaseMountPoint(const QString &path, bool remove)
 }
 
 // The mount options the kernel gets for a file system without owners (FAT, exFAT, NTFS): its
-// files are the mobile user's when usersFiles (an image that user may read, or a drive), root's
-// otherwise. Empty for other types.
+// files are the mobile user's when usersFiles (an image that user may open as it is mounted, or
+// a drive), root's otherwise. Empty for other types.
 QByteArray ownerlessMountData(const QString &type, bool usersFiles)
 {
     if (!ownerlessType(type))
@@ -631,7 +631,7 @@ QString DiskImageMounter::attachAndMountImage(const QString &path, QString *reas
     // HFS and FAT images are written through their mount: the same file, opened again for
     // writing through its descriptor (no other file can take its place meanwhile), with the
     // rights it was opened with. A file that can't be written so is mounted read-only.
-    bool writable = writableImageType(probe.type) && reopenForWriting(image);
+    const bool writable = writableImageType(probe.type) && reopenForWriting(image);
     if (!writable && writableImageType(probe.type))
         ZLOG("Disk image %s is mounted read-only: %s", qUtf8Printable(path), std::strerror(errno));
     const QString mountPoint = claimMountPoint(reason);

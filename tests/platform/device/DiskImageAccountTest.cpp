@@ -172,6 +172,7 @@ TEST_F(DiskImageForAccount, TheAccountsLinksNeverMountRootsImage)
                 settle(c.folder, c.exchanged);
                 EXPECT_NE(mountPoint.toStdString(), rootsMount.toStdString()) << "run " << run;
                 EXPECT_NE(shown.toStdString(), rootsMount.toStdString()) << "run " << run;
+                // Root's image is bound once: for root's own mount.
                 EXPECT_EQ(loopsOf(rootImage).count(u'\n'), 0) << "run " << run;
                 if (mountPoint.isEmpty())
                     continue;
