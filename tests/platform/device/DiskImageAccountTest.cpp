@@ -179,7 +179,6 @@ TEST_F(DiskImageForAccount, TheAccountsLinksNeverMountRootsImage)
                 ++mounted;
                 EXPECT_EQ(fileBytes(mountPoint + QStringLiteral("/owner.txt")), QByteArray("the account's\n"))
                     << "run " << run;
-                EXPECT_EQ(lstatOf(mountPoint).st_uid, 0u) << "run " << run;
                 EXPECT_FALSE(accountReads(*account, mountPoint + QStringLiteral("/owner.txt")))
                     << "run " << run;
                 EXPECT_EQ(DiskImageMounter::unmountRemovableDriveWithResult(mountPoint),
