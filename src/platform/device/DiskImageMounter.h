@@ -24,14 +24,16 @@ namespace zembo {
 // answers survive a new instance of the program as far as the kernel knows them.
 //
 // As root for another account (the mobile user), an image path is walked once from "/"
-// without following links: where that account controls the path (owns or may change a
-// folder on the way, or the file), the image is opened with its rights, so a file it may not
-// read is refused whatever link it put on the way; only a path no account can change is
-// opened as root. The loop device is bound from that descriptor and the path is never looked
-// up again. The mount root is the process's own and 0700, the mount points in it 0700: what
-// root mounts is reached by no other account.
+// (UserPathWalk): where that account controls the path (owns or may change a folder on the
+// way, a link, or the file), the image is opened, and opened again for writing, with its
+// rights, so a file it may not read is refused wherever its links lead; only a path no
+// account can change is opened as root. The loop device is bound from that descriptor and the
+// path is never looked up again. FAT, exFAT and NTFS files (kernel mounts) are that account's
+// only when it may open the image as it is mounted, root's otherwise.
 //
-// Mount points are made and removed beneath the mount root's descriptor.
+// The mount root is the process's own and 0700 (a mounted file system's root hides its mount
+// point's mode, so only the folder above keeps other accounts out); the mount points in it
+// are 0700, made and removed beneath its descriptor.
 //
 // Thread-safe: images are mounted on workers, the rest is asked on the main thread.
 class DiskImageMounter
@@ -42,7 +44,8 @@ public:
     // Mounts the image (or answers where it is mounted already). Empty on failure, with the
     // reason in *reason. path is absolute.
     static QString attachAndMountImage(const QString &path, QString *reason = nullptr);
-    // Where this image is mounted now; empty when it is not.
+    // Where this image (the file the path names, walked as above) is mounted now; empty when
+    // it is not.
     static QString mountPointOfDiskImage(const QString &path);
     // True when the path is a mount point that holds a disk image.
     static bool isDiskImage(const QString &path);
