@@ -15,8 +15,8 @@ namespace zembo {
 // are mounted read-write, read-only for every other kind) at the byte range of its file
 // system (libblkid finds it; with a partition table, the first partition that holds one)
 // and mounted with nosuid and nodev. When the kernel cannot mount the type (ENODEV) or the
-// process may not mount (EPERM), the FUSE program for the type, run on the image file from
-// an argument vector, mounts it instead. Device names are those under /dev ("loop3",
+// process may not mount (EPERM), the FUSE program for the type, run from an argument vector
+// on the loop device (as root) or on the image file (without root), mounts it instead. Device names are those under /dev ("loop3",
 // "sdb1").
 //
 // Which mount holds which image is found again from the kernel (the loop device's backing
