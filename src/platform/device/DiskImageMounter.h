@@ -16,8 +16,8 @@ namespace zembo {
 // system (libblkid finds it; with a partition table, the first partition that holds one)
 // and mounted with nosuid and nodev. When the kernel cannot mount the type (ENODEV) or the
 // process may not mount (EPERM), the FUSE program for the type, run from an argument vector
-// on the loop device (as root) or on the image file (without root), mounts it instead. Device names are those under /dev ("loop3",
-// "sdb1").
+// on the loop device (as root) or on the image file (without root), mounts it instead.
+// Device names are those under /dev ("loop3", "sdb1").
 //
 // Which mount holds which image is found again from the kernel (the loop device's backing
 // file by device and inode) and, for FUSE mounts, from this process's record, so the
