@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QScroller>
 #include <QSignalSpy>
@@ -42,6 +43,7 @@
 #include <future>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1183,3 +1185,114 @@ TEST_F(SQLiteBrowserTest, RegistryOpensTheBrowserOrReportsTheFailure)
 }
 
 } // namespace
+
+// A table whose one row holds a 200,000,000-character text and a 400,000,000-byte blob is
+// opened, shown and left (Back, also while its rows are read) in a process whose address
+// space is bounded at 1.5 GiB: the cells read only what they show, so the values pass once
+// through SQLite on the connection's thread and never whole through the screen (which held
+// them whole, and the blob's hexadecimal text besides, past 2.5 GiB).
+TEST_F(SQLiteBrowserTest, AHugeValueIsShownCutAndTheScreenLeftUnderAMemoryBound)
+{
+    const QString db = makeDatabase(
+        "huge.db",
+        "CREATE TABLE h(id INTEGER PRIMARY KEY, t TEXT, b BLOB, n INTEGER);"
+        "INSERT INTO h VALUES (1, 'small', x'0102', 7);"
+        "INSERT INTO h VALUES (2, printf('%.*c', 200000000, 'x') || 'END', zeroblob(400000000), 8);");
+    ASSERT_EQ(sqlite(db, "SELECT length(t), length(b) FROM h WHERE id = 2"), "200000003|400000000");
+    QProcess child;
+    child.setProgram(ZEMBO_BUILD_DIR "/tests/viewers/sqlite/sqlite_table_child");
+    child.setArguments({db, "h"});
+    child.setChildProcessModifier([] {
+        const rlimit limit{rlim_t(3) << 29, rlim_t(3) << 29};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    child.start();
+    ASSERT_TRUE(child.waitForFinished(60 * 60 * 1000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+    const QString blobStart = "<00000000 000000";
+    for (const QString &line :
+         {QString("shown 1"), QString("cell 0 0 1 0 1 1"), QString("cell 0 1 3 0 5 small"),
+          QString("cell 0 2 4 0 6 <0102>"), QString("cell 0 3 1 0 1 7"), QString("cell 1 0 1 0 1 2"),
+          // A cell shows 1024 characters of the text and 1024 bytes of the blob.
+          QString("cell 1 1 3 1 1024 xxxxxxxxxxxxxxxx"),
+          QString("cell 1 2 4 1 %1 %2").arg(2 + 1024 * 2 + 255).arg(blobStart), QString("cell 1 3 1 0 1 8"),
+          QString("left"), QString("closed")})
+        EXPECT_TRUE(out.contains(line + "\n")) << line.toStdString() << "\n" << out.toStdString();
+    const QStringList peak = out.split('\n').filter(QRegularExpression("^peak \\d+$"));
+    ASSERT_EQ(peak.size(), 1) << out.toStdString();
+    EXPECT_LT(peak.first().mid(5).toLongLong(), qint64(1) << 20);
+
+    // The small row of the same table is edited as ever, the cut text is not editable, and
+    // the huge values are as they were.
+    auto c = connect(db);
+    auto view = openTable(c.get(), "h");
+    SQLiteResultModel *model = view->model();
+    EXPECT_FALSE(model->flags(model->index(1, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->flags(model->index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(edit(model, 0, 1, "tiny"));
+    view.reset();
+    c.reset();
+    EXPECT_EQ(sqlite(db, "SELECT t, n FROM h WHERE id = 1"), "tiny|7");
+    EXPECT_EQ(sqlite(db, "SELECT length(t), substr(t, -3), length(b), n FROM h WHERE id = 2"),
+              "200000003|END|400000000|8");
+}
+
+// An edit whose trigger runs without end shows the overlay, whose Cancel interrupts it and
+// rolls back the edit and all the trigger did; an edit that fails, or finds its row gone,
+// says why; the cell keeps its value each time.
+TEST_F(SQLiteBrowserTest, ALongCellEditIsCancelledAndRolledBackAndAFailedOneSaysWhy)
+{
+    const QString db = makeDatabase("trigger.db", R"(
+CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);
+CREATE TABLE log(n);
+INSERT INTO t VALUES (1, 'old'), (2, 'other');
+CREATE TRIGGER spin AFTER UPDATE OF v ON t WHEN NEW.v = 'spin' BEGIN
+  INSERT INTO log VALUES (1);
+  SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c);
+END;
+CREATE TRIGGER refuse BEFORE UPDATE OF v ON t WHEN NEW.v = 'refused' BEGIN
+  SELECT RAISE(ABORT, 'not this one');
+END;
+)");
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    SQLiteResultModel *model = view->model();
+
+    QSignalSpy written(model, &SQLiteResultModel::cellWritten);
+    ASSERT_TRUE(model->setData(model->index(0, 1), "spin"));
+    ASSERT_TRUE(test::waitFor([&] { return view->overlay() && view->overlay()->isVisible(); }));
+    ASSERT_TRUE(view->overlay()->cancelButton());
+    QTest::mouseClick(view->overlay()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(written.wait(test::kGuardMs));
+    EXPECT_FALSE(written.value(0).value(2).toBool());
+    EXPECT_TRUE(test::waitFor([&] { return !view->overlay()->isVisible(); }));
+    EXPECT_EQ(cell(model, 0, 1), "old");
+    EXPECT_EQ(sqlite(db, "SELECT v FROM t WHERE id = 1; SELECT count(*) FROM log;"), "old\n0");
+
+    ASSERT_TRUE(sqlite(db, "DELETE FROM t WHERE id = 2").isEmpty());
+    struct Case
+    {
+        int row;
+        const char *typed;
+        const char *shown;
+        const char *alert;
+    };
+    for (const Case &k :
+         {Case{0, "refused", "old", "Failed to write the cell: not this one (19)"},
+          Case{1, "gone", "other", "Failed to write the cell: no row has this row's key any more (101)"}}) {
+        const qsizetype alertsBefore = alerts.presented().size();
+        EXPECT_FALSE(edit(model, k.row, 1, k.typed)) << k.typed;
+        EXPECT_EQ(cell(model, k.row, 1), k.shown);
+        // The one alert is this edit's: the cancelled one gave none.
+        ASSERT_EQ(alerts.presented().size(), alertsBefore + 1) << k.typed;
+        EXPECT_EQ(alertMessages().last(), k.alert);
+    }
+    EXPECT_EQ(alerts.presented().size(), 2);
+    EXPECT_TRUE(edit(model, 0, 1, "new"));
+    view.reset();
+    c.reset();
+    EXPECT_EQ(sqlite(db, "SELECT id, v FROM t; SELECT count(*) FROM log;"), "1|new\n0");
+}
