@@ -1,7 +1,7 @@
 // Extraction and packing as root for an account, while a process of that account keeps
 // exchanging entries of its own folder with a link to a folder only root may enter.
 
-#include "LinkRacer.h"
+#include "support/LinkRacer.h"
 #include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "LinkRacer.h"
+#include "support/LinkRacer.h"
 
 #include <gtest/gtest.h>
 
