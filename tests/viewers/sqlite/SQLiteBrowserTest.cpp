@@ -6,6 +6,8 @@
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/WaitFor.h"
 #include "support/Guard.h"
+#include "support/LinkRacer.h"
+#include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
 #include "viewers/sqlite/SQLite3TableViewController.h"
@@ -65,6 +67,13 @@ public:
     void movieFinishedAction(const QString &) override {}
     QStringList updated;
 };
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
 
 QByteArray sqlite(const QString &db, const QString &sql)
 {
@@ -1295,4 +1304,83 @@ END;
     view.reset();
     c.reset();
     EXPECT_EQ(sqlite(db, "SELECT id, v FROM t; SELECT count(*) FROM log;"), "1|new\n0");
+}
+
+// Root browsing a user's database for the user while the user exchanges the database's folder
+// (and the database) with links to root's folder (and root's database of the same name): the
+// path is walked once and, being the user's, worked on as the user, beneath the folder the
+// walk reached: root's database is never shown nor written, and nothing is made, removed or
+// given away in root's folder. Without the racer every edit is written.
+class SQLiteAsUserTest : public test::ScratchUserTest
+{
+};
+
+TEST_F(SQLiteAsUserTest, AUserExchangingTheDatabasesFolderNeverMakesRootWorkInItsFolder)
+{
+    ASSERT_TRUE(test::requireTool("sqlite3"));
+    ScriptedAlertPresenter alerts;
+    AlertPresenter::setShared(&alerts);
+    const QString folder = userFolder("db");
+    const QString userDb = folder + "/data.db";
+    const QString rootDb = rootOnly.filePath("data.db");
+    sqlite(userDb, "CREATE TABLE t(a); INSERT INTO t VALUES ('user');");
+    sqlite(rootDb, "CREATE TABLE t(a); INSERT INTO t VALUES ('root secret');");
+    ASSERT_EQ(::chown(QFile::encodeName(userDb).constData(), account->uid, account->gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(rootDb).constData(), 0600), 0);
+    const QByteArray rootBytes = fileBytes(rootDb);
+    const auto rootEntries = [&] {
+        return QDir(rootOnly.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    const QStringList rootBefore = rootEntries();
+
+    struct Tally
+    {
+        int written = 0;
+        int wrong = 0; // root's value shown
+    };
+    const auto editMany = [&](int runs) {
+        Tally tally;
+        for (int run = 0; run < runs; ++run) {
+            QString error;
+            int code = 0;
+            auto c = SQLiteConnection::open(userDb, &error, &code);
+            if (!c)
+                continue;
+            SQLiteResultModel model(c.get());
+            QSignalSpy finished(&model, &SQLiteResultModel::runFinished);
+            model.openTable("t");
+            if (!finished.wait(test::kGuardMs) || !finished.value(0).value(0).toBool() ||
+                model.rowCount() != 1)
+                continue;
+            const QString shown = model.data(model.index(0, 0)).toString();
+            tally.wrong += shown == "root secret" ? 1 : 0;
+            QSignalSpy written(&model, &SQLiteResultModel::cellWritten);
+            if (model.setData(model.index(0, 0), QString("run %1").arg(run)) &&
+                written.wait(test::kGuardMs) && written.value(0).value(2).toBool())
+                ++tally.written;
+        }
+        return tally;
+    };
+
+    const Tally control = editMany(10);
+    EXPECT_EQ(control.written, 10);
+    EXPECT_EQ(sqlite(userDb, "SELECT a FROM t"), "run 9");
+    long exchanges = 0;
+    {
+        // The folder's racer opens it by path: started before the other exchanges it.
+        test::LinkRacer files(*account, QFile::encodeName(folder), "data", QFile::encodeName(rootDb));
+        test::LinkRacer folders(*account, QFile::encodeName(account->home), "db",
+                                QFile::encodeName(rootOnly.path()));
+        ASSERT_TRUE(folders.isRunning() && files.isRunning());
+        const Tally raced = editMany(60);
+        EXPECT_EQ(raced.wrong, 0);
+        exchanges = folders.exchanges() + files.exchanges();
+    }
+    EXPECT_GT(exchanges, 0) << "the racing process exchanged nothing";
+    EXPECT_EQ(rootEntries(), rootBefore);
+    EXPECT_EQ(fileBytes(rootDb), rootBytes);
+    EXPECT_EQ(test::lstatOf(rootDb).st_uid, 0u);
+    EXPECT_EQ(sqlite(rootDb, "SELECT a FROM t"), "root secret");
+    AlertPresenter::setShared(nullptr);
 }

@@ -71,7 +71,8 @@ int main(int argc, char **argv)
     if (!test::waitFor([&] { return list->tableNames().contains(table); }, test::kGuardMs))
         return 4;
     const auto tap = [&]() -> SQLite3SQLView * {
-        list->tableViewDidSelectRowAtIndexPath(list->tableView(), IndexPath{0, int(list->tableNames().indexOf(table))});
+        list->tableViewDidSelectRowAtIndexPath(list->tableView(),
+                                               IndexPath{0, int(list->tableNames().indexOf(table))});
         return qobject_cast<SQLite3SQLView *>(nav->topScreen());
     };
 
