@@ -1384,3 +1384,45 @@ TEST_F(SQLiteAsUserTest, AUserExchangingTheDatabasesFolderNeverMakesRootWorkInIt
     EXPECT_EQ(sqlite(rootDb, "SELECT a FROM t"), "root secret");
     AlertPresenter::setShared(nullptr);
 }
+
+// Free SQL is cut the same way, its select named apart from every name it uses, and the
+// values of a statement read whole by SQLite are cut as they are kept.
+TEST_F(SQLiteBrowserTest, FreeSQLResultsShowLongValuesCut)
+{
+    const QString db =
+        makeDatabase("free.db", "CREATE TABLE zembo_shown(v); INSERT INTO zembo_shown VALUES (1);");
+    auto c = connect(db);
+    SQLite3SQLView view(c.get(), QString());
+    view.resize(800, 600);
+    view.show();
+    struct Case
+    {
+        const char *sql;
+        QString first;
+        bool cut;
+    };
+    const QString ys = QString(SQLiteValue::ShownLength, 'y');
+    for (const Case &k : {
+             Case{"WITH zembo_shown_(x) AS (SELECT printf('%.3000c', 'y')) SELECT x, (SELECT v FROM "
+                  "zembo_shown) "
+                  "FROM zembo_shown_ -- a comment",
+                  ys, true},
+             Case{"VALUES (printf('%.1024c', 'y'), 1)", ys, false},
+             Case{"PRAGMA table_info(zembo_shown); SELECT printf('%.5000c', 'y'), 1 UNION ALL SELECT "
+                  "'short', 1 "
+                  "ORDER BY 1 DESC",
+                  ys, true},
+         }) {
+        SCOPED_TRACE(k.sql);
+        ASSERT_TRUE(run(&view, k.sql));
+        SQLiteResultModel *model = view.model();
+        ASSERT_GE(model->rowCount(), 1);
+        EXPECT_EQ(cell(model, 0, 0), k.first);
+        EXPECT_EQ(model->valueAt(0, 0)->cut, k.cut);
+        EXPECT_EQ(cell(model, 0, 1), "1");
+    }
+    // A statement that is not a select (its rows read once, whole) keeps its values cut.
+    ASSERT_TRUE(run(&view, "UPDATE zembo_shown SET v = printf('%.2000c', 'z') RETURNING v"));
+    EXPECT_EQ(cell(view.model(), 0, 0), QString(SQLiteValue::ShownLength, 'z'));
+    EXPECT_TRUE(view.model()->valueAt(0, 0)->cut);
+}
