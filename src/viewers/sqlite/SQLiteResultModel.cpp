@@ -46,7 +46,9 @@ QString errorText(sqlite3 *db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
-SQLiteValue columnValue(sqlite3_stmt *stmt, int column)
+// A column's value; a text or blob is cut to what a cell shows unless whole (a row's key, which
+// edits name the row by).
+SQLiteValue columnValue(sqlite3_stmt *stmt, int column, bool whole = false)
 {
     SQLiteValue value;
     switch (sqlite3_column_type(stmt, column)) {
@@ -56,11 +58,18 @@ SQLiteValue columnValue(sqlite3_stmt *stmt, int column)
         return SQLiteValue::fromReal(sqlite3_column_double(stmt, column));
     case SQLITE_TEXT: {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-        return SQLiteValue::shownPart(SQLiteValue::Text, text, sqlite3_column_bytes(stmt, column));
+        const int size = sqlite3_column_bytes(stmt, column);
+        return whole ? SQLiteValue::fromText(QByteArray(text, size))
+                     : SQLiteValue::shownPart(SQLiteValue::Text, text, size);
     }
     case SQLITE_BLOB: {
         const auto *blob = static_cast<const char *>(sqlite3_column_blob(stmt, column));
-        return SQLiteValue::shownPart(SQLiteValue::Blob, blob, sqlite3_column_bytes(stmt, column));
+        const int size = sqlite3_column_bytes(stmt, column);
+        if (!whole)
+            return SQLiteValue::shownPart(SQLiteValue::Blob, blob, size);
+        value.type = SQLiteValue::Blob;
+        value.bytes = QByteArray(blob, size);
+        return value;
     }
     default:
         return value;
@@ -103,8 +112,10 @@ QStringList columnNames(sqlite3_stmt *stmt, int from = 0)
     return names;
 }
 
-// Steps to the end; at most limit rows are kept. Answers the last step's code.
-int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> *rows, bool *cut)
+// Steps to the end; at most limit rows are kept, their first keyCount columns whole. Answers
+// the last step's code.
+int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> *rows, bool *cut,
+             int keyCount = 0)
 {
     const int columns = sqlite3_column_count(stmt);
     if (limit <= SQLiteResultModel::PageSize)
@@ -119,7 +130,7 @@ int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> 
         SQLiteResultModel::Row row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i)
-            row.push_back(columnValue(stmt, i));
+            row.push_back(columnValue(stmt, i, i < keyCount));
         rows->push_back(std::move(row));
     }
     return rc;
@@ -280,7 +291,7 @@ void SQLiteResultModel::openTable(const QString &tableName)
             return report("Failed to prepare SQL statement", rc);
         sqlite3_bind_int(page.stmt, 1, FirstScreenRows);
         sqlite3_bind_int(page.stmt, 2, 0);
-        rc = readRows(page.stmt, FirstScreenRows, &result->rows, nullptr);
+        rc = readRows(page.stmt, FirstScreenRows, &result->rows, nullptr, int(result->keyNames.size()));
         if (rc != SQLITE_DONE)
             return report("Failed to fetch SQL result", rc);
         // The first page goes on screen at once; the count follows.
@@ -725,14 +736,14 @@ void SQLiteResultModel::requestPage(int page) const
     auto *self = const_cast<SQLiteResultModel *>(this);
     QPointer<SQLiteResultModel> guard(self);
     const int generation = m_generation;
-    m_connection->run([guard, generation, page, sql = m_pageSql](SQLiteConnection &c) {
+    m_connection->run([guard, generation, page, sql = m_pageSql, keys = m_keyCount](SQLiteConnection &c) {
         Statement s;
         int rc = sqlite3_prepare_v2(c.handle(), sql.constData(), -1, &s.stmt, nullptr);
         std::vector<Row> rows;
         if (rc == SQLITE_OK) {
             sqlite3_bind_int(s.stmt, 1, PageSize);
             sqlite3_bind_int64(s.stmt, 2, sqlite3_int64(page) * PageSize);
-            rc = readRows(s.stmt, PageSize, &rows, nullptr);
+            rc = readRows(s.stmt, PageSize, &rows, nullptr, keys);
         }
         const QString text = errorText(c.handle());
         runOnMain([guard, generation, page, rc, text, rows = std::move(rows)]() mutable {
@@ -926,7 +937,7 @@ bool SQLiteResultModel::setData(const QModelIndex &index, const QVariant &value,
             return finish(false, {}, "Failed to write the cell", errorText(c.handle()), step);
         Row returned;
         for (int i = 0; i < sqlite3_column_count(s.stmt); ++i)
-            returned.push_back(columnValue(s.stmt, i));
+            returned.push_back(columnValue(s.stmt, i, i > 0));
         if ((step = sqlite3_step(s.stmt)) != SQLITE_DONE)
             return finish(false, {}, "Failed to write the cell", errorText(c.handle()), step);
         sqlite3_finalize(s.stmt); // the change is committed now unless a transaction is open

@@ -268,6 +268,8 @@ CREATE TABLE s(rowid TEXT, v);
 INSERT INTO s VALUES ('fake', 'one'), ('fake', 'two');
 CREATE TABLE all3(rowid, oid, _rowid_, v);
 INSERT INTO all3 VALUES (1, 2, 3, 'v');
+CREATE TABLE lk(k TEXT PRIMARY KEY, v) WITHOUT ROWID;
+INSERT INTO lk VALUES (printf('%.3000c', 'k'), 'long key');
 )");
     auto c = connect(db);
     {
@@ -292,6 +294,13 @@ INSERT INTO all3 VALUES (1, 2, 3, 'v');
         EXPECT_TRUE(view->noteLabel()->isVisible());
         EXPECT_FALSE(view->noteLabel()->text().isEmpty());
         EXPECT_EQ(cell(view->model(), 0, 3), "v");
+    }
+    {
+        // A key longer than a cell shows is shown cut but names its row whole.
+        auto view = openTable(c.get(), "lk");
+        EXPECT_TRUE(view->model()->valueAt(0, 0)->cut);
+        ASSERT_TRUE(edit(view->model(), 0, 1, "edited"));
+        EXPECT_EQ(sqlite(db, "SELECT length(k), v FROM lk"), "3000|edited");
     }
 }
 
