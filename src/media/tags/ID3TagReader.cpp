@@ -230,8 +230,6 @@ uint64_t ID3TagReader::countFramesWith(ByteSource &source, uint64_t base, uint64
                                        Sizes sizes, uint64_t limit, const std::atomic<bool> *stop)
 {
     const uint64_t headerSize = uint64_t(frameHeaderSizeForTagVersion(version));
-    // The least a frame takes: its header and one byte (an empty frame ends a reading).
-    const uint64_t leastFrame = headerSize + 1;
     uint64_t count = 0;
     uint64_t p = 0;
     uint8_t header[10];
@@ -262,7 +260,7 @@ uint64_t ID3TagReader::countFramesWith(ByteSource &source, uint64_t base, uint64
             break;
         ++count;
         if (version >= 3 && (std::memcmp(header, "CHAP", 4) == 0 || std::memcmp(header, "CTOC", 4) == 0))
-            count += size / leastFrame;
+            count += size / headerSize; // the most embedded frames, each at least a header
         p += headerSize + size;
     }
     return count;

@@ -53,10 +53,10 @@ public:
                                  const std::atomic<bool> *stop = nullptr);
     // The most frames a reader that keeps an object per frame could make of the tag at the
     // start of source: the frames passed under each reading of the sizes a 2.4 tag allows
-    // (synchsafe, plain, and plain where only it reaches a valid frame ID), the larger count,
+    // (synchsafe, plain, and plain where only it reaches a valid frame ID), the largest count,
     // and for a chapter or table-of-contents frame as many embedded frames as its bytes
-    // could hold. Counting stops past limit (limit + 1). Empty without a tag, or when stop is
-    // set; 0 for a tag without frames.
+    // could hold. Counting stops once past limit (the answer is then above it). Empty without
+    // a readable tag, or when stop is set; 0 for a tag without frames.
     static std::optional<uint64_t> countFrames(ByteSource &source, uint64_t limit,
                                                const std::atomic<bool> *stop = nullptr);
 

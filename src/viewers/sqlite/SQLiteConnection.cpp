@@ -199,9 +199,7 @@ void openFilesWithoutWaiting()
 
 } // namespace
 
-SQLiteConnection::SQLiteConnection(const QByteArray &path)
-    : m_pathBytes(path), m_path(QFile::decodeName(path))
-{}
+SQLiteConnection::SQLiteConnection(const QByteArray &path) : m_path(QFile::decodeName(path)) {}
 
 std::unique_ptr<SQLiteConnection> SQLiteConnection::open(const QString &path, QString *errorText, int *code)
 {

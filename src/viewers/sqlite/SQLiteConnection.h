@@ -73,7 +73,6 @@ private:
     void loop();
     void giveSideFilesTheDatabaseOwner() const;
 
-    QByteArray m_pathBytes;
     QString m_path;
     UserPathWalk m_walk;
     quint64 m_folderNumber = 0;

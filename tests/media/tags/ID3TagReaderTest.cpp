@@ -616,7 +616,7 @@ TEST(ID3TagReader, CountsTheFramesAnyReadingCouldMake)
              frame(4, "TIT2", Bytes{0} + big, 0, true) + frame(4, "TPE1", latin1("a"), 0, true) +
                  frame(4, "TALB", latin1("b"), 0, true)),
          100, 3},
-        {"a chapter's bytes", tag(4, 0, frame(4, "TIT2", latin1("t")) + chapter), 100, 2 + (19 + 110) / 11},
+        {"a chapter's bytes", tag(4, 0, frame(4, "TIT2", latin1("t")) + chapter), 100, 2 + (19 + 110) / 10},
         {"past the limit", tag(3, 0, tiny), 10, 11},
         {"no tag", bytes("RIFF") + Bytes(20, 0), 100, std::nullopt},
     };
