@@ -541,7 +541,8 @@ void FileHandlerLocal::runSearch(const SearchJob &job, QPointer<FileHandlerLocal
         for (const QString &path : job.tagPaths) {
             if (cancelled)
                 return;
-            const AudioFile audio(path);
+            AudioFile audio(path);
+            audio.setStop(&cancelled);
             tags.append({audio.title(), audio.artist(), audio.album()});
         }
         runOnMain([self, generation, entries = job.tagEntries, tags] {

@@ -29,6 +29,15 @@ namespace {
 // How far behind the ID3v2 tag the first audio frame is looked for.
 constexpr uint64_t kFrameSearchWindow = uint64_t(64) << 10;
 
+// The most frames of a tag handed to TagLib: far more than tags hold (a few dozen; a
+// podcast's chapters some hundreds), few enough that their objects take some megabytes.
+constexpr uint64_t kMostTagLibFrames = 10000;
+
+bool isStopping(const std::atomic<bool> *stop)
+{
+    return stop && stop->load();
+}
+
 QString fromTagLib(const TagLib::String &text)
 {
     return QString::fromStdString(text.to8Bit(true)).trimmed();
@@ -75,11 +84,11 @@ void insertDuration(QVariantMap &tags, ByteSource &source, uint64_t audioStart)
         tags.insert(QStringLiteral("approximate duration in seconds"), seconds);
 }
 
-QVariantMap largeTagTags(ByteSource &source)
+QVariantMap largeTagTags(ByteSource &source, const std::atomic<bool> *stop)
 {
     QVariantMap tags;
-    const auto reader = ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll &
-                                                                               ~ID3TagReader::FramePicture);
+    const auto reader = ID3TagReader::createWithSourceFramesToRead(
+        source, ID3TagReader::FrameAll & ~ID3TagReader::FramePicture, stop);
     if (!reader)
         return tags;
     auto putText = [&tags](const char *key, const std::optional<std::string> &value) {
@@ -119,7 +128,7 @@ void AudioFile::initFileInfo() const
     m_initialized = true;
     const QString extension = QFileInfo(m_filePath).suffix().toLower();
     if (extension == u"mp3")
-        m_fileInfoDict = id3TagsForPath(pathBytes());
+        m_fileInfoDict = id3TagsForPath(pathBytes(), m_stop);
     else if (isMPEG4Extension(extension))
         m_fileInfoDict = mpeg4TagsForPath(pathBytes());
     if (m_debug) {
@@ -139,7 +148,7 @@ void AudioFile::setFileInfoDict(const QVariantMap &tags)
     m_initialized = true;
 }
 
-QVariantMap AudioFile::id3TagsForPath(const QByteArray &path)
+QVariantMap AudioFile::id3TagsForPath(const QByteArray &path, const std::atomic<bool> *stop)
 {
     QVariantMap tags;
     // Only regular files: a pipe or device named like a song must not block the reader.
@@ -156,11 +165,19 @@ QVariantMap AudioFile::id3TagsForPath(const QByteArray &path)
     if (source.readAt(0, head, sizeof head) && ID3TagReader::findHeader(head, sizeof head)) {
         const uint64_t tagSize = ID3TagReader::getUnsynchsafeUInt(head + 6);
         audioStart = 10 + tagSize + (head[3] >= 4 && (head[5] & 0x10) ? 10 : 0);
-        // TagLib holds a tag whole, and copies of its pictures besides: a tag larger than
-        // the largest picture taken is read by our own reader, which passes over the rest.
-        if (tagSize > ID3TagReader::maximumPictureBytes) {
-            tags = largeTagTags(source);
-            insertDuration(tags, source, audioStart);
+        // TagLib holds a tag whole, copies of its pictures, and an object of some hundred
+        // bytes for every frame (embedded ones included): a tag larger than the largest
+        // picture taken, or of more frames than kMostTagLibFrames, is read by our own reader,
+        // which passes over the rest.
+        std::optional<uint64_t> frames;
+        if (tagSize <= ID3TagReader::maximumPictureBytes)
+            frames = ID3TagReader::countFrames(source, kMostTagLibFrames, stop);
+        if (isStopping(stop))
+            return tags;
+        if (!frames || *frames > kMostTagLibFrames) {
+            tags = largeTagTags(source, stop);
+            if (!isStopping(stop))
+                insertDuration(tags, source, audioStart);
             return tags;
         }
     } else {

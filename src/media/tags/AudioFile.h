@@ -6,13 +6,16 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
+
 namespace zembo {
 
 // The tags of one audio file: title, artist, album, duration, composer, genre, track and
 // disk number, and a cover image. Construction touches no file; the tags are read once, on
 // the first question, chosen by the lower-case extension: "mp3" through TagLib, which is
 // handed only files that begin with an ID3v2 tag or MPEG audio frames and reads the tags
-// alone (the duration comes from the first frame), "m4a", "m4r", "aac" and "alac" through
+// alone (the duration comes from the first frame; a tag of more than 64 MiB or 10,000 frames
+// is read by our own ID3v2 reader instead, which keeps no frame), "m4a", "m4r", "aac" and "alac" through
 // our own MPEG-4 atom walk; other extensions have no tags. No read scans the audio. Nothing
 // here fails: an unreadable file has the file name as its title and no other tag.
 //
@@ -51,6 +54,9 @@ public:
     void setFileInfoDict(const QVariantMap &tags);
     bool isDebugging() const { return m_debug; }
     void setDebug(bool debug) { m_debug = debug; }
+    // Stops the tag read of an MP3 file between two frames once set (the caller's, alive
+    // while the reader reads).
+    void setStop(const std::atomic<bool> *stop) { m_stop = stop; }
     bool isMoovRead() const { return m_moovRead; }
     void setMoovRead(bool moovRead) { m_moovRead = moovRead; }
 
@@ -59,7 +65,9 @@ public:
     // The tags of an MP3 file, under the same keys; empty on failure or when the file does
     // not begin like an MP3 file.
     // Paths are the bytes the system sees.
-    static QVariantMap id3TagsForPath(const QByteArray &path);
+    // A read whose stop is set ends between two frames of the tag, with the tags read so far
+    // and no duration.
+    static QVariantMap id3TagsForPath(const QByteArray &path, const std::atomic<bool> *stop = nullptr);
     // The tags of an MPEG-4 file; empty when none was found. Also records where the cover is.
     QVariantMap mpeg4TagsForPath(const QByteArray &path) const;
 
@@ -75,6 +83,7 @@ private:
     mutable bool m_initialized = false;
     bool m_debug = false;
     mutable bool m_moovRead = false;
+    const std::atomic<bool> *m_stop = nullptr;
 };
 
 } // namespace zembo

@@ -155,42 +155,115 @@ std::unique_ptr<ID3TagReader> ID3TagReader::createWithFileFramesToRead(const std
 }
 
 std::unique_ptr<ID3TagReader> ID3TagReader::createWithSourceFramesToRead(ByteSource &source,
-                                                                         int32_t framesToRead)
+                                                                         int32_t framesToRead,
+                                                                         const std::atomic<bool> *stop)
 {
     auto reader = std::make_unique<ID3TagReader>(framesToRead);
+    reader->m_stop = stop;
+    ID3TagReader &r = *reader;
+    if (!withFrames(source, r, [&r](ByteSource &frames, uint64_t base, uint64_t total) {
+            r.parseFrames(frames, base, total);
+        }))
+        return nullptr;
+    return reader;
+}
 
+bool ID3TagReader::withFrames(
+    ByteSource &source, ID3TagReader &reader,
+    const std::function<void(ByteSource &frames, uint64_t base, uint64_t total)> &work)
+{
     uint8_t header[kHeaderBytes];
     if (!source.readAt(0, header, kHeaderBytes)) {
         ZLOG("Error reading tagHeaderData");
-        return nullptr;
+        return false;
     }
-    if (!reader->readHeaderFromData(header, kHeaderBytes))
-        return nullptr;
-    if (reader->m_framesDataSize == 0)
-        return reader;
+    if (!reader.readHeaderFromData(header, kHeaderBytes))
+        return false;
+    if (reader.m_framesDataSize == 0)
+        return true;
 
-    const uint64_t position = reader->m_framesDataPosition;
-    const uint64_t size = reader->m_framesDataSize;
+    const uint64_t position = reader.m_framesDataPosition;
+    const uint64_t size = reader.m_framesDataSize;
     // The size comes from the file: it is checked against the file before anything is read.
     if (position > source.size() || size > source.size() - position) {
         ZLOG("Error reading tagFramesData");
-        return nullptr;
+        return false;
     }
     // The frames are read where they lie, one header at a time through a read-ahead
     // buffer; only the frames asked for are read whole.
     BufferedByteSource buffered(source);
-    if (reader->m_usesUnsynchronisation && reader->m_majorVersion <= 3) {
+    if (reader.m_usesUnsynchronisation && reader.m_majorVersion <= 3) {
         UnsynchronisedByteSource frames(buffered, position, size);
         if (!frames.isValid()) {
             ZLOG("Error reading tagFramesData");
-            return nullptr;
+            return false;
         }
-        reader->m_framesDataSize = uint32_t(frames.size());
-        reader->parseFrames(frames, 0, frames.size());
+        reader.m_framesDataSize = uint32_t(frames.size());
+        work(frames, 0, frames.size());
     } else {
-        reader->parseFrames(buffered, position, size);
+        work(buffered, position, size);
     }
-    return reader;
+    return true;
+}
+
+std::optional<uint64_t> ID3TagReader::countFrames(ByteSource &source, uint64_t limit,
+                                                  const std::atomic<bool> *stop)
+{
+    ID3TagReader header;
+    uint64_t count = 0;
+    const bool read = withFrames(source, header, [&](ByteSource &frames, uint64_t base, uint64_t total) {
+        const int version = header.m_majorVersion;
+        if (version != 4) {
+            count = countFramesWith(frames, base, total, version, Sizes::Plain, limit, stop);
+            return;
+        }
+        for (const Sizes sizes : {Sizes::Synchsafe, Sizes::Plain, Sizes::Repaired})
+            if (count <= limit)
+                count = std::max(count, countFramesWith(frames, base, total, version, sizes, limit, stop));
+    });
+    if (!read || (stop && stop->load()))
+        return std::nullopt;
+    return count;
+}
+
+uint64_t ID3TagReader::countFramesWith(ByteSource &source, uint64_t base, uint64_t total, int version,
+                                       Sizes sizes, uint64_t limit, const std::atomic<bool> *stop)
+{
+    const uint64_t headerSize = uint64_t(frameHeaderSizeForTagVersion(version));
+    uint64_t count = 0;
+    uint64_t p = 0;
+    uint8_t header[10];
+    while (p + headerSize < total && count <= limit) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
+        if (!source.readAt(base + p, header, size_t(headerSize)) || header[0] == 0)
+            break;
+        uint64_t size;
+        if (version < 3)
+            size = getUIntLength(header + 3, 3);
+        else if (sizes == Sizes::Synchsafe)
+            size = getUnsynchsafeUInt(header + 4);
+        else
+            size = getUInt(header + 4);
+        if (sizes == Sizes::Repaired) {
+            // The synchsafe reading unless it lands off a frame ID where the plain one lands on one.
+            const uint64_t synchsafe = getUnsynchsafeUInt(header + 4);
+            uint8_t id[4];
+            const auto landsOnID = [&](uint64_t frameSize) {
+                return frameSize <= total - p - headerSize && total - p - headerSize - frameSize >= 4 &&
+                       source.readAt(base + p + headerSize + frameSize, id, 4) && isValidFrameID(id);
+            };
+            if (synchsafe < 128 || landsOnID(synchsafe) || !landsOnID(size))
+                size = synchsafe;
+        }
+        if (size > total - p - headerSize)
+            break;
+        ++count;
+        if (version >= 3 && (std::memcmp(header, "CHAP", 4) == 0 || std::memcmp(header, "CTOC", 4) == 0))
+            count += size / headerSize; // the most embedded frames, each at least a header
+        p += headerSize + size;
+    }
+    return count;
 }
 
 bool ID3TagReader::readHeaderFromData(const uint8_t *data, size_t length)
@@ -230,14 +303,14 @@ void ID3TagReader::parseFramesData(const uint8_t *data, size_t length)
 }
 
 ID3TagReader::FrameWalk ID3TagReader::walkFrames(ByteSource &source, uint64_t base, uint64_t total,
-                                                 bool plainSizes)
+                                                 bool plainSizes, const std::atomic<bool> *stop)
 {
     FrameWalk walk;
     uint64_t p = 0;
     uint8_t header[10];
     auto isZero = [](uint8_t byte) { return byte == 0; };
     while (total - p >= 10) {
-        if (!source.readAt(base + p, header, 10))
+        if ((stop && stop->load(std::memory_order_relaxed)) || !source.readAt(base + p, header, 10))
             return walk;
         if (std::all_of(header, header + 10, isZero)) {
             walk.clean = true; // the padding begins
@@ -266,9 +339,9 @@ void ID3TagReader::parseFrames(ByteSource &source, uint64_t base, uint64_t total
     // end or padding, or, when neither does, when it passes more frames before it goes astray.
     bool plainSizes = false;
     if (version == 4) {
-        const FrameWalk synchsafe = walkFrames(source, base, total, false);
+        const FrameWalk synchsafe = walkFrames(source, base, total, false, m_stop);
         if (!synchsafe.clean) {
-            const FrameWalk plain = walkFrames(source, base, total, true);
+            const FrameWalk plain = walkFrames(source, base, total, true, m_stop);
             plainSizes = plain.clean || plain.frames > synchsafe.frames;
         }
     }
@@ -276,6 +349,10 @@ void ID3TagReader::parseFrames(ByteSource &source, uint64_t base, uint64_t total
     uint64_t p = 0;
     uint8_t header[10];
     while (p + headerSize < total) {
+        if (isStopping()) {
+            m_stopped = true;
+            break;
+        }
         if (!source.readAt(base + p, header, size_t(headerSize)) || header[0] == 0)
             break;
         uint64_t size;

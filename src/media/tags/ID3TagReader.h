@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,9 +46,19 @@ public:
     // ID3v2 tag; the reason is logged except for a missing tag.
     static std::unique_ptr<ID3TagReader> createWithFileFramesToRead(const std::string &path,
                                                                     int32_t framesToRead);
-    // The same read over any byte source (the file's bytes from offset 0).
-    static std::unique_ptr<ID3TagReader> createWithSourceFramesToRead(ByteSource &source,
-                                                                      int32_t framesToRead);
+    // The same read over any byte source (the file's bytes from offset 0). A read whose stop
+    // is set ends before the next frame, keeping the values read so far (wasStopped()).
+    static std::unique_ptr<ID3TagReader>
+    createWithSourceFramesToRead(ByteSource &source, int32_t framesToRead,
+                                 const std::atomic<bool> *stop = nullptr);
+    // The most frames a reader that keeps an object per frame could make of the tag at the
+    // start of source: the frames passed under each reading of the sizes a 2.4 tag allows
+    // (synchsafe, plain, and plain where only it reaches a valid frame ID), the largest count,
+    // and for a chapter or table-of-contents frame as many embedded frames as its bytes
+    // could hold. Counting stops once past limit (the answer is then above it). Empty without
+    // a readable tag, or when stop is set; 0 for a tag without frames.
+    static std::optional<uint64_t> countFrames(ByteSource &source, uint64_t limit,
+                                               const std::atomic<bool> *stop = nullptr);
 
     explicit ID3TagReader(int32_t framesToRead = FrameAll);
 
@@ -71,6 +83,8 @@ public:
     bool usesUnsynchronisation() const { return m_usesUnsynchronisation; }
     uint32_t framesDataSize() const { return m_framesDataSize; }
     uint32_t framesDataPosition() const { return m_framesDataPosition; }
+    // The read ended at its stop before the frames did.
+    bool wasStopped() const { return m_stopped; }
 
     // The first bytes of the file (14 hold the header and an extended header's size) →
     // true when they hold a tag header; fills version, flags, frame data size and position.
@@ -110,7 +124,17 @@ private:
         uint64_t frames = 0; // frames passed with valid IDs and sizes that fit
     };
     // Follows the frame headers of a 2.4 tag with plain or synchsafe sizes.
-    static FrameWalk walkFrames(ByteSource &source, uint64_t base, uint64_t total, bool plainSizes);
+    static FrameWalk walkFrames(ByteSource &source, uint64_t base, uint64_t total, bool plainSizes,
+                                const std::atomic<bool> *stop);
+    enum class Sizes { Plain, Synchsafe, Repaired };
+    static uint64_t countFramesWith(ByteSource &source, uint64_t base, uint64_t total, int version,
+                                    Sizes sizes, uint64_t limit, const std::atomic<bool> *stop);
+    // Reads the header and hands the frame data (a whole-tag unsynchronisation undone) to
+    // work; false (logged) when the frame data cannot be read.
+    static bool
+    withFrames(ByteSource &source, ID3TagReader &reader,
+               const std::function<void(ByteSource &frames, uint64_t base, uint64_t total)> &work);
+    bool isStopping() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
     // Where the picture begins in APIC or PIC frame data; empty when it holds none.
     static std::optional<size_t> pictureOffset(const uint8_t *data, size_t length, int majorVersion);
     void readFrame(ByteSource &source, int32_t kind, uint64_t offset, uint64_t frameLength,
@@ -129,6 +153,8 @@ private:
     bool m_usesUnsynchronisation = false;
     uint32_t m_framesDataSize = 0;
     uint32_t m_framesDataPosition = 0;
+    const std::atomic<bool> *m_stop = nullptr;
+    bool m_stopped = false;
 };
 
 } // namespace zembo

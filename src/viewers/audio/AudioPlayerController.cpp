@@ -120,6 +120,7 @@ void AudioPlayerController::readTagsFromFiles()
             if (stop->load())
                 return;
             AudioFile reader(paths.at(i));
+            reader.setStop(stop.get());
             reader.initFileInfo();
             batch.append({i, reader.fileInfoDict()});
             if (batch.size() >= tagBatch || i == first || i == order.last()) {

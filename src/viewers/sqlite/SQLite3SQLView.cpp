@@ -36,7 +36,12 @@ SQLite3SQLView::SQLite3SQLView(SQLiteConnection *connection, const QString &tabl
     connect(&m_overlayDelay, &QTimer::timeout, this, &SQLite3SQLView::showOverlay);
     connect(m_model, &SQLiteResultModel::runStarted, this, &SQLite3SQLView::runStarted);
     connect(m_model, &SQLiteResultModel::runFinished, this, &SQLite3SQLView::finished);
-    connect(m_model, &SQLiteResultModel::cellWritten, this, &SQLite3SQLView::updateNote);
+    connect(m_model, &SQLiteResultModel::writeStarted, this, &SQLite3SQLView::runStarted);
+    connect(m_model, &SQLiteResultModel::cellWritten, this, [this] {
+        if (!m_model->isWriting() && !m_model->isRunning())
+            hideOverlay();
+        updateNote();
+    });
     connect(m_model, &SQLiteResultModel::failed, this,
             [this](const QString &message, const QString &text, int code) {
                 if (m_cancelled && code == SQLITE_INTERRUPT)
@@ -101,7 +106,7 @@ void SQLite3SQLView::viewWillDisappear(bool animated)
 {
     Screen::viewWillDisappear(animated);
     // Leaving the screen (back to the list, or the browser closing) stops its statement.
-    if (m_model->isRunning() || m_model->isCounting())
+    if (m_model->isRunning() || m_model->isCounting() || m_model->isWriting())
         m_connection->interrupt();
 }
 
@@ -168,7 +173,7 @@ void SQLite3SQLView::runStarted()
 
 void SQLite3SQLView::showOverlay()
 {
-    if (!m_model->isRunning())
+    if (!m_model->isRunning() && !m_model->isWriting())
         return;
     if (!m_hud) {
         m_hud = new QPProgressHUD(this);
@@ -178,11 +183,17 @@ void SQLite3SQLView::showOverlay()
     m_hud->show(true);
 }
 
-void SQLite3SQLView::finished(bool ok)
+void SQLite3SQLView::hideOverlay()
 {
     m_overlayDelay.stop();
     if (m_hud)
         m_hud->hide(true);
+}
+
+void SQLite3SQLView::finished(bool ok)
+{
+    if (!m_model->isWriting())
+        hideOverlay();
     if (ok) {
         m_resultNotes.clear();
         if (!m_model->readOnlyReason().isEmpty())

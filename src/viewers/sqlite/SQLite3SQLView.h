@@ -18,7 +18,8 @@ class SQLiteResultModel;
 
 // The statement screen: the rows of a table (table mode: editable cells, the row key
 // hidden) or the result of free SQL typed into the SQL field (SQL mode: read-only grid).
-// Work longer than a moment shows the overlay with Cancel, which interrupts SQLite.
+// Work longer than a moment (a run, a cell write) shows the overlay with Cancel, which
+// interrupts SQLite.
 class SQLite3SQLView : public Screen, public SearchBarDelegate, public QPProgressHUDDelegate
 {
     Q_OBJECT
@@ -62,6 +63,7 @@ protected:
 private:
     void runStarted();
     void showOverlay();
+    void hideOverlay();
     void finished(bool ok);
     void updateNote();
 

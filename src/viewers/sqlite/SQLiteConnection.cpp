@@ -1,5 +1,6 @@
 #include "viewers/sqlite/SQLiteConnection.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/SafeWrite.h"
 
@@ -8,12 +9,14 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace zembo {
 
@@ -48,18 +51,121 @@ bool isRandomDevice(const struct stat &st)
     return S_ISCHR(st.st_mode) && (st.st_rdev == makedev(1, 8) || st.st_rdev == makedev(1, 9));
 }
 
+// A connection's database is handed to SQLite as kFolderRoot + "<number>/" + its name; SQLite
+// derives the names of its journal, WAL and shared memory from that by appending to it. The
+// file layer's calls on such names (below) work beneath the descriptor of the folder the
+// connection walked to once, by number: what SQLite makes or removes beside the database is
+// in the database's folder whatever its path names meanwhile. No folder has that name.
+constexpr char kFolderRoot[] = "/.zembo-sqlite-folder/";
+
+struct FolderRegistry
+{
+    std::mutex mutex;
+    std::unordered_map<quint64, int> folders;
+    quint64 last = 0;
+};
+
+FolderRegistry &folderRegistry()
+{
+    static FolderRegistry registry;
+    return registry;
+}
+
+// A name beneath a registered folder: the folder's descriptor and the rest of the name ("" for
+// the folder itself).
+struct Beneath
+{
+    int folder = -1;
+    const char *name = "";
+};
+
+// True when path is under kFolderRoot; folder is -1 (errno ENOENT) for no registered folder.
+// The descriptor stays open while SQLite may use the name: a connection is unregistered
+// once its handle is closed.
+bool beneathFolder(const char *path, Beneath *beneath)
+{
+    constexpr size_t rootLength = sizeof kFolderRoot - 1;
+    if (std::strncmp(path, kFolderRoot, rootLength) != 0)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(path + rootLength, &end, 10);
+    beneath->folder = -1;
+    if (errno == 0 && end != path + rootLength && (*end == '\0' || *end == '/')) {
+        std::lock_guard lock(folderRegistry().mutex);
+        const auto found = folderRegistry().folders.find(number);
+        if (found != folderRegistry().folders.end())
+            beneath->folder = found->second;
+    }
+    beneath->name = *end == '/' ? end + 1 : "";
+    if (beneath->folder < 0 || std::strchr(beneath->name, '/'))
+        beneath->folder = -1, errno = ENOENT;
+    return true;
+}
+
+int accessBeneathFolder(const char *path, int mode)
+{
+    Beneath at;
+    if (!beneathFolder(path, &at))
+        return ::access(path, mode);
+    if (at.folder < 0)
+        return -1;
+    return ::faccessat(at.folder, *at.name ? at.name : ".", mode, 0);
+}
+
+// stat or lstat; beneath a connection's folder a link is seen as the link either way.
+int statBeneathFolder(const char *path, struct stat *st, bool followLink)
+{
+    Beneath at;
+    if (!beneathFolder(path, &at))
+        return followLink ? ::stat(path, st) : ::lstat(path, st);
+    if (at.folder < 0)
+        return -1;
+    return *at.name ? ::fstatat(at.folder, at.name, st, AT_SYMLINK_NOFOLLOW) : ::fstat(at.folder, st);
+}
+
+int statFollowing(const char *path, struct stat *st)
+{
+    return statBeneathFolder(path, st, true);
+}
+
+int statNotFollowing(const char *path, struct stat *st)
+{
+    return statBeneathFolder(path, st, false);
+}
+
+int unlinkBeneathFolder(const char *path)
+{
+    Beneath at;
+    if (!beneathFolder(path, &at))
+        return ::unlink(path);
+    if (at.folder < 0)
+        return -1;
+    if (!*at.name) {
+        errno = EISDIR;
+        return -1;
+    }
+    return ::unlinkat(at.folder, at.name, 0);
+}
+
 // The unix file system layer of SQLite opens every file through this: without waiting (a
 // FIFO put in a database's place would otherwise hold the open until a writer came), and
 // only regular files, the folders it syncs and the random devices. A file opened for
 // writing (the database, its journal, WAL and shared memory beside it) is never reached
-// through a link at its name.
+// through a link at its name, and nothing beneath a connection's folder is.
 int openWithoutWaiting(const char *path, int flags, int mode)
 {
     if (flags & (O_CREAT | O_WRONLY | O_RDWR))
         flags |= O_NOFOLLOW;
+    Beneath at;
+    const bool beneath = beneathFolder(path, &at);
+    if (beneath && at.folder < 0)
+        return -1;
     int fd = -1;
     do
-        fd = ::open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+        fd = beneath ? ::openat(at.folder, *at.name ? at.name : ".",
+                                flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode)
+                     : ::open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
@@ -80,16 +186,20 @@ void openFilesWithoutWaiting()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (sqlite3_vfs *vfs = sqlite3_vfs_find("unix"); vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall)
-            vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openWithoutWaiting));
+        sqlite3_vfs *vfs = sqlite3_vfs_find("unix");
+        if (!vfs || vfs->iVersion < 3 || !vfs->xSetSystemCall)
+            return;
+        vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openWithoutWaiting));
+        vfs->xSetSystemCall(vfs, "access", reinterpret_cast<sqlite3_syscall_ptr>(&accessBeneathFolder));
+        vfs->xSetSystemCall(vfs, "stat", reinterpret_cast<sqlite3_syscall_ptr>(&statFollowing));
+        vfs->xSetSystemCall(vfs, "lstat", reinterpret_cast<sqlite3_syscall_ptr>(&statNotFollowing));
+        vfs->xSetSystemCall(vfs, "unlink", reinterpret_cast<sqlite3_syscall_ptr>(&unlinkBeneathFolder));
     });
 }
 
 } // namespace
 
-SQLiteConnection::SQLiteConnection(const QByteArray &path)
-    : m_pathBytes(path), m_path(QFile::decodeName(path))
-{}
+SQLiteConnection::SQLiteConnection(const QByteArray &path) : m_path(QFile::decodeName(path)) {}
 
 std::unique_ptr<SQLiteConnection> SQLiteConnection::open(const QString &path, QString *errorText, int *code)
 {
@@ -101,6 +211,26 @@ std::unique_ptr<SQLiteConnection> SQLiteConnection::openPathBytes(const QByteArr
 {
     openFilesWithoutWaiting();
     std::unique_ptr<SQLiteConnection> connection(new SQLiteConnection(path));
+    // The path is walked once, a link at the database's name followed; from here on SQLite
+    // works beneath the folder reached, with the ids of whoever could change the path.
+    UserPathWalk::Options walk;
+    walk.followEntryLink = true;
+    connection->m_walk = UserPathWalk::walk(path, walk);
+    if (!connection->m_walk.isValid()) {
+        if (errorText)
+            *errorText = QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN));
+        if (code)
+            *code = SQLITE_CANTOPEN;
+        return nullptr;
+    }
+    {
+        FolderRegistry &registry = folderRegistry();
+        std::lock_guard lock(registry.mutex);
+        connection->m_folderNumber = ++registry.last;
+        registry.folders.emplace(connection->m_folderNumber, connection->m_walk.folder().fd());
+    }
+    connection->m_sqlitePath =
+        kFolderRoot + QByteArray::number(connection->m_folderNumber) + '/' + connection->m_walk.name();
     // The thread starts while the handle is opened here, where the caller waits for it
     // anyway; it takes the handle over with its first task.
     connection->m_thread = std::thread([c = connection.get()] { c->loop(); });
@@ -122,9 +252,14 @@ SQLiteConnection::~SQLiteConnection()
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    // Closing may remove the journal or fold the WAL into the database.
     if (m_db)
-        sqlite3_close_v2(m_db);
+        m_walk.run([this] { return sqlite3_close_v2(m_db) == SQLITE_OK; });
     giveSideFilesTheDatabaseOwner();
+    if (m_folderNumber) {
+        std::lock_guard lock(folderRegistry().mutex);
+        folderRegistry().folders.erase(m_folderNumber);
+    }
 }
 
 void SQLiteConnection::run(Task task)
@@ -155,50 +290,50 @@ void SQLiteConnection::loop()
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }
-        task(*this);
-        noteTransactionState();
+        // Every SQLite call on the file works with the ids the walk chose (a task that cannot
+        // have them is dropped: never is the user's path worked on as root).
+        if (!m_walk.run([&] {
+                task(*this);
+                noteTransactionState();
+                return true;
+            }))
+            ZLOG("SQLite task dropped: the database's user ids could not be taken");
         giveSideFilesTheDatabaseOwner();
     }
 }
 
 bool SQLiteConnection::openHandle(bool writable, QString *errorText, int *code)
 {
+    QString text = QString::fromUtf8(sqlite3_errstr(SQLITE_CANTOPEN));
+    int rc = SQLITE_CANTOPEN;
     sqlite3 *db = nullptr;
-    // Only the connection's thread uses the handle (sqlite3_interrupt() may come from any
-    // thread): SQLite's lock around every call, reading each value of a row included, is
-    // left out.
-    const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-    // A FIFO, device or socket is refused with that reason before SQLite sees it; other
-    // failures are SQLite's own to tell.
-    RegularFile::Failure failure = RegularFile::Failure::None;
-    QString refusal;
-    const int checked =
-        RegularFile::openForReading(m_pathBytes, RegularFile::Links::Follow, &failure, &refusal);
-    if (checked >= 0)
-        ::close(checked);
-    if (failure == RegularFile::Failure::NotRegular) {
+    const bool opened = m_walk.run([&] {
+        // Only the connection's thread uses the handle (sqlite3_interrupt() may come from any
+        // thread): SQLite's lock around every call, reading each value of a row included, is
+        // left out. SQLite follows no link to the database.
+        const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+        // A FIFO, device or socket is refused with that reason before SQLite sees it; other
+        // failures are SQLite's own to tell.
+        RegularFile::Failure failure = RegularFile::Failure::None;
+        const int checked = RegularFile::openForReadingAt(m_walk.folder().fd(), m_walk.name(),
+                                                          RegularFile::Links::Refuse, &failure, &text);
+        if (checked >= 0)
+            ::close(checked);
+        if (failure == RegularFile::Failure::NotRegular)
+            return false;
+        rc = sqlite3_open_v2(m_sqlitePath.constData(), &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+        if (rc != SQLITE_OK) {
+            text = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+            sqlite3_close_v2(db);
+            return false;
+        }
+        return true;
+    });
+    if (!opened) {
         if (errorText)
-            *errorText = refusal;
-        if (code)
-            *code = SQLITE_CANTOPEN;
-        return false;
-    }
-    // For writing, the database is named by its real path and SQLite follows no link anywhere
-    // in it: a link put in the place of the database or a folder above it meanwhile is refused.
-    QByteArray target = m_pathBytes;
-    if (writable) {
-        char resolved[PATH_MAX];
-        if (::realpath(m_pathBytes.constData(), resolved))
-            target = resolved;
-    }
-    const int rc =
-        sqlite3_open_v2(target.constData(), &db, writable ? flags | SQLITE_OPEN_NOFOLLOW : flags, nullptr);
-    if (rc != SQLITE_OK) {
-        if (errorText)
-            *errorText = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+            *errorText = text;
         if (code)
             *code = rc;
-        sqlite3_close_v2(db);
         return false;
     }
     harden(db);
@@ -209,7 +344,7 @@ bool SQLiteConnection::openHandle(bool writable, QString *errorText, int *code)
         m_db = db;
     }
     if (old)
-        sqlite3_close_v2(old);
+        m_walk.run([old] { return sqlite3_close_v2(old) == SQLITE_OK; });
     m_readOnly = !writable;
     return true;
 }
@@ -255,12 +390,12 @@ bool SQLiteConnection::makeWritable(QString *errorText, int *code)
 
 void SQLiteConnection::giveSideFilesTheDatabaseOwner() const
 {
-    if (geteuid() != 0)
+    // Files made with the user's ids are the user's already; root's own work (no one else
+    // could change the path) gives them the database's owner, beneath the walked folder.
+    if (geteuid() != 0 || m_walk.userControls() || !m_walk.isValid())
         return;
-    QByteArray name;
-    const SafeFolder folder = SafeFolder::openParentOf(m_pathBytes, &name);
-    if (!folder.isValid())
-        return;
+    const SafeFolder &folder = m_walk.folder();
+    const QByteArray &name = m_walk.name();
     const std::optional<struct stat> db = folder.status(name);
     if (!db || !S_ISREG(db->st_mode))
         return;

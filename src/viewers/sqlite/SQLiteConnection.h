@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/foundation/UserPathWalk.h"
+
 #include <QString>
 
 #include <atomic>
@@ -19,8 +21,10 @@ namespace zembo {
 // with a guard on the receiver). The database is opened read-only and without creating
 // it; free SQL or the first cell edit reopens it for writing (makeWritable), before any
 // statement of the user runs, so that the user's statements share one handle and its
-// state (transactions, PRAGMAs, attached databases). Files SQLite makes beside
-// the database get the database's owner and group when the program runs as root.
+// state (transactions, PRAGMAs, attached databases). The path is walked once (UserPathWalk):
+// SQLite then reaches the database, its journal, WAL and shared memory beneath the folder
+// the walk reached, never by the path again, with the user's ids wherever the user could
+// change the path; files root makes beside the database get its owner and group.
 class SQLiteConnection
 {
 public:
@@ -69,8 +73,10 @@ private:
     void loop();
     void giveSideFilesTheDatabaseOwner() const;
 
-    QByteArray m_pathBytes;
     QString m_path;
+    UserPathWalk m_walk;
+    quint64 m_folderNumber = 0;
+    QByteArray m_sqlitePath; // the name SQLite knows the database by (beneath the walked folder)
     sqlite3 *m_db = nullptr;
     bool m_readOnly = true;
     std::atomic<bool> m_changed{false};

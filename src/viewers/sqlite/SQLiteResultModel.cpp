@@ -46,7 +46,9 @@ QString errorText(sqlite3 *db)
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
-SQLiteValue columnValue(sqlite3_stmt *stmt, int column)
+// A column's value; a text or blob is cut to what a cell shows unless whole (a row's key, which
+// edits name the row by).
+SQLiteValue columnValue(sqlite3_stmt *stmt, int column, bool whole = false)
 {
     SQLiteValue value;
     switch (sqlite3_column_type(stmt, column)) {
@@ -56,12 +58,17 @@ SQLiteValue columnValue(sqlite3_stmt *stmt, int column)
         return SQLiteValue::fromReal(sqlite3_column_double(stmt, column));
     case SQLITE_TEXT: {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-        return SQLiteValue::fromText(QByteArray(text, sqlite3_column_bytes(stmt, column)));
+        const int size = sqlite3_column_bytes(stmt, column);
+        return whole ? SQLiteValue::fromText(QByteArray(text, size))
+                     : SQLiteValue::shownPart(SQLiteValue::Text, text, size);
     }
     case SQLITE_BLOB: {
         const auto *blob = static_cast<const char *>(sqlite3_column_blob(stmt, column));
+        const int size = sqlite3_column_bytes(stmt, column);
+        if (!whole)
+            return SQLiteValue::shownPart(SQLiteValue::Blob, blob, size);
         value.type = SQLiteValue::Blob;
-        value.bytes = QByteArray(blob, sqlite3_column_bytes(stmt, column));
+        value.bytes = QByteArray(blob, size);
         return value;
     }
     default:
@@ -105,8 +112,10 @@ QStringList columnNames(sqlite3_stmt *stmt, int from = 0)
     return names;
 }
 
-// Steps to the end; at most limit rows are kept. Answers the last step's code.
-int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> *rows, bool *cut)
+// Steps to the end; at most limit rows are kept, their first keyCount columns whole. Answers
+// the last step's code.
+int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> *rows, bool *cut,
+             int keyCount = 0)
 {
     const int columns = sqlite3_column_count(stmt);
     if (limit <= SQLiteResultModel::PageSize)
@@ -121,7 +130,7 @@ int readRows(sqlite3_stmt *stmt, int limit, std::vector<SQLiteResultModel::Row> 
         SQLiteResultModel::Row row;
         row.reserve(columns);
         for (int i = 0; i < columns; ++i)
-            row.push_back(columnValue(stmt, i));
+            row.push_back(columnValue(stmt, i, i < keyCount));
         rows->push_back(std::move(row));
     }
     return rc;
@@ -135,6 +144,32 @@ bool isPageable(sqlite3_stmt *stmt)
         return false;
     const QByteArray sql = QByteArray(sqlite3_sql(stmt)).trimmed().toUpper();
     return sql.startsWith("SELECT") || sql.startsWith("WITH") || sql.startsWith("VALUES");
+}
+
+// The page statement of a select whose first keyCount columns are a row's key and the rest
+// are shown: the key whole, a text or blob no longer than a cell shows and one character or
+// byte more (which tells that it is cut), LIMIT ?1 OFFSET ?2. SQLite then reads a long value
+// once, on the connection's thread, and hands over only its start; typeof() reads no value.
+// The select is named by a common table expression with columns of its own, which no name
+// in its text can be.
+QByteArray shownPageStatement(const QByteArray &select, int keyCount, int columnCount)
+{
+    QByteArray name = "zembo_shown";
+    while (select.toLower().contains(name))
+        name += '_';
+    QByteArray columns, shown;
+    for (int i = 0; i < columnCount; ++i) {
+        const QByteArray column = name + '_' + QByteArray::number(i);
+        columns += (i ? ", " : "") + column;
+        shown += i ? ", " : "";
+        if (i < keyCount)
+            shown += column;
+        else
+            shown += "CASE WHEN typeof(" + column + ") IN ('text', 'blob') THEN substr(" + column + ", 1, " +
+                     QByteArray::number(SQLiteValue::ShownLength + 1) + ") ELSE " + column + " END";
+    }
+    return "WITH " + name + '(' + columns + ") AS (" + select + "\n) SELECT " + shown + " FROM " + name +
+           " LIMIT ?1 OFFSET ?2";
 }
 
 // Changes whenever a commit changes the database file.
@@ -242,16 +277,21 @@ void SQLiteResultModel::openTable(const QString &tableName)
         for (const QString &key : result->keyNames)
             select += quoted(key) + ", ";
         select += "* FROM " + quoted(tableName);
-        // The page statement names the columns too.
-        result->pageSql = select + " LIMIT ?1 OFFSET ?2";
         Statement page;
-        int rc = sqlite3_prepare_v2(db, result->pageSql.constData(), -1, &page.stmt, nullptr);
+        int rc = sqlite3_prepare_v2(db, select.constData(), -1, &page.stmt, nullptr);
         if (rc != SQLITE_OK)
             return report("Failed to prepare SQL statement", rc);
+        // The select names the columns.
         result->headers = columnNames(page.stmt, int(result->keyNames.size()));
+        result->pageSql =
+            shownPageStatement(select, int(result->keyNames.size()), sqlite3_column_count(page.stmt));
+        sqlite3_finalize(page.stmt);
+        rc = sqlite3_prepare_v2(db, result->pageSql.constData(), -1, &page.stmt, nullptr);
+        if (rc != SQLITE_OK)
+            return report("Failed to prepare SQL statement", rc);
         sqlite3_bind_int(page.stmt, 1, FirstScreenRows);
         sqlite3_bind_int(page.stmt, 2, 0);
-        rc = readRows(page.stmt, FirstScreenRows, &result->rows, nullptr);
+        rc = readRows(page.stmt, FirstScreenRows, &result->rows, nullptr, int(result->keyNames.size()));
         if (rc != SQLITE_DONE)
             return report("Failed to fetch SQL result", rc);
         // The first page goes on screen at once; the count follows.
@@ -362,7 +402,7 @@ void SQLiteResultModel::runSQL(const QString &text)
         if (!pending.isEmpty()) {
             auto paged = std::make_shared<Result>();
             paged->headers = pendingHeaders;
-            paged->pageSql = "SELECT * FROM (" + pending + "\n) LIMIT ?1 OFFSET ?2";
+            paged->pageSql = shownPageStatement(pending, 0, int(pendingHeaders.size()));
             Statement page;
             int rc = sqlite3_prepare_v2(c.handle(), paged->pageSql.constData(), -1, &page.stmt, nullptr);
             if (rc != SQLITE_OK)
@@ -696,14 +736,14 @@ void SQLiteResultModel::requestPage(int page) const
     auto *self = const_cast<SQLiteResultModel *>(this);
     QPointer<SQLiteResultModel> guard(self);
     const int generation = m_generation;
-    m_connection->run([guard, generation, page, sql = m_pageSql](SQLiteConnection &c) {
+    m_connection->run([guard, generation, page, sql = m_pageSql, keys = m_keyCount](SQLiteConnection &c) {
         Statement s;
         int rc = sqlite3_prepare_v2(c.handle(), sql.constData(), -1, &s.stmt, nullptr);
         std::vector<Row> rows;
         if (rc == SQLITE_OK) {
             sqlite3_bind_int(s.stmt, 1, PageSize);
             sqlite3_bind_int64(s.stmt, 2, sqlite3_int64(page) * PageSize);
-            rc = readRows(s.stmt, PageSize, &rows, nullptr);
+            rc = readRows(s.stmt, PageSize, &rows, nullptr, keys);
         }
         const QString text = errorText(c.handle());
         runOnMain([guard, generation, page, rc, text, rows = std::move(rows)]() mutable {
@@ -801,7 +841,7 @@ Qt::ItemFlags SQLiteResultModel::flags(const QModelIndex &index) const
         return f;
     const int kind = value->kind();
     if (kind == SQLiteValue::Integer || kind == SQLiteValue::Real ||
-        (kind == SQLiteValue::Text && value->isValidText()))
+        (kind == SQLiteValue::Text && !value->cut && value->isValidText()))
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -846,6 +886,8 @@ bool SQLiteResultModel::setData(const QModelIndex &index, const QVariant &value,
 
     QPointer<SQLiteResultModel> self(this);
     const int generation = m_generation;
+    ++m_writes;
+    emit writeStarted();
     m_connection->run([self, generation, row, column, sql, typed, keys](SQLiteConnection &c) {
         // An edit inside a transaction of the user's reaches the file with its COMMIT only.
         const unsigned int versionBefore = c.dataVersion();
@@ -857,6 +899,7 @@ bool SQLiteResultModel::setData(const QModelIndex &index, const QVariant &value,
                 [self, generation, row, column, written, returned = std::move(returned), message, text, rc] {
                     if (!self)
                         return;
+                    --self->m_writes;
                     if (message)
                         emit self->failed(localizedString(message), text, rc);
                     if (generation == self->m_generation && written) {
@@ -884,13 +927,19 @@ bool SQLiteResultModel::setData(const QModelIndex &index, const QVariant &value,
         bindValue(s.stmt, 1, typed);
         for (int k = 0; k < int(keys.size()); ++k)
             bindValue(s.stmt, k + 2, keys[k]);
-        if (sqlite3_step(s.stmt) != SQLITE_ROW)
-            return finish(false, {}, nullptr, {}, 0);
+        // A failed or interrupted update is rolled back by SQLite (an interrupted one with the
+        // transaction it is in); the cell keeps its value and the alert says why.
+        int step = sqlite3_step(s.stmt);
+        if (step == SQLITE_DONE)
+            return finish(false, {}, "Failed to write the cell",
+                          localizedString("no row has this row's key any more"), step);
+        if (step != SQLITE_ROW)
+            return finish(false, {}, "Failed to write the cell", errorText(c.handle()), step);
         Row returned;
         for (int i = 0; i < sqlite3_column_count(s.stmt); ++i)
-            returned.push_back(columnValue(s.stmt, i));
-        if (sqlite3_step(s.stmt) != SQLITE_DONE)
-            return finish(false, {}, nullptr, {}, 0);
+            returned.push_back(columnValue(s.stmt, i, i > 0));
+        if ((step = sqlite3_step(s.stmt)) != SQLITE_DONE)
+            return finish(false, {}, "Failed to write the cell", errorText(c.handle()), step);
         sqlite3_finalize(s.stmt); // the change is committed now unless a transaction is open
         s.stmt = nullptr;
         finish(true, std::move(returned), nullptr, {}, 0);

@@ -28,7 +28,9 @@ class SQLiteConnection;
 // (a screen and more) are read first and shown at once, the rest of the first page when the
 // grid asks for a row past them;
 // and, when it is full, the rows are counted behind it (once) and the grid grows; any
-// other statement's result is read once, at most `MaxRows` rows. In table mode the key of
+// other statement's result is read once, at most `MaxRows` rows. A text or blob longer than
+// a cell shows is read cut (SQLiteValue::ShownLength; the page statement cuts it in SQLite)
+// and is never edited: no value costs the screen more than what it shows. In table mode the key of
 // each row (a row-id alias, or the primary key of a WITHOUT ROWID table) comes first in
 // hidden columns and edits are written with bound values and read back.
 //
@@ -53,6 +55,8 @@ public:
     // result that has columns.
     void runSQL(const QString &text);
     bool isRunning() const { return m_running; }
+    // A cell write is under way (writeStarted() until its cellWritten()).
+    bool isWriting() const { return m_writes > 0; }
     // The rows of a result whose first page was full are being counted: rowCount() grows
     // when the count arrives (rowsCounted()).
     bool isCounting() const { return m_counting; }
@@ -102,7 +106,9 @@ signals:
     void runFinished(bool ok);
     // A failure for the SQLite error alert: message, SQLite's text and code.
     void failed(const QString &message, const QString &sqliteMessage, int code);
-    // A cell write finished; written false when the cell kept its old value.
+    void writeStarted();
+    // A cell write finished; written false when the cell kept its old value (a failure is
+    // reported through failed() first).
     void cellWritten(int row, int column, bool written);
     // The row count of the last result is final (counted, or known from its rows).
     void rowsCounted();
@@ -128,6 +134,7 @@ private:
     std::shared_ptr<std::atomic<int>> m_liveGeneration = std::make_shared<std::atomic<int>>(0);
     bool m_running = false;
     bool m_counting = false;
+    int m_writes = 0;
 
     QString m_table;
     QStringList m_headers;

@@ -2,6 +2,7 @@
 
 #include <QStringConverter>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -32,9 +33,29 @@ SQLiteValue SQLiteValue::fromText(const QByteArray &utf8)
     return value;
 }
 
+SQLiteValue SQLiteValue::shownPart(int type, const char *data, qsizetype size)
+{
+    SQLiteValue value;
+    value.type = type;
+    qsizetype kept = std::min<qsizetype>(size, ShownLength);
+    if (type == Text) {
+        // Whole characters: ShownLength lead bytes and the continuation bytes after each.
+        qsizetype characters = 0;
+        kept = 0;
+        while (kept < size && (characters < ShownLength || (uchar(data[kept]) & 0xc0) == 0x80)) {
+            if ((uchar(data[kept]) & 0xc0) != 0x80)
+                ++characters;
+            ++kept;
+        }
+    }
+    value.bytes = QByteArray(data, kept);
+    value.cut = kept < size;
+    return value;
+}
+
 int SQLiteValue::kind() const
 {
-    if (type == Text && bytes == "NULL")
+    if (type == Text && !cut && bytes == "NULL")
         return Null;
     return type;
 }
@@ -91,7 +112,7 @@ bool SQLiteValue::operator==(const SQLiteValue &other) const
         return real == other.real || (std::isnan(real) && std::isnan(other.real));
     case Text:
     case Blob:
-        return bytes == other.bytes;
+        return cut == other.cut && bytes == other.bytes;
     default:
         return true;
     }

@@ -13,14 +13,23 @@ struct SQLiteValue
 {
     enum Kind { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 
+    // A cell shows at most this many characters of a text or bytes of a blob: results are
+    // read with longer values cut to it (a value of any size costs no more than that).
+    static constexpr int ShownLength = 1024;
+
     int type = Null;
     qint64 integer = 0;
     double real = 0;
     QByteArray bytes; // text (as stored) or blob
+    // The text or blob is longer than its bytes: only its first ShownLength characters or
+    // bytes were read. Such a value is shown, never edited.
+    bool cut = false;
 
     static SQLiteValue fromInteger(qint64 v);
     static SQLiteValue fromReal(double v);
     static SQLiteValue fromText(const QByteArray &utf8);
+    // A text or blob as read, cut to ShownLength characters or bytes.
+    static SQLiteValue shownPart(int type, const char *data, qsizetype size);
 
     // The kind the browser treats the value as: a text reading "NULL" counts as null.
     int kind() const;

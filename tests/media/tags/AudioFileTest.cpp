@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -453,4 +454,59 @@ TEST(AudioFile, HugeId3PictureIsPassedOverUnread)
     };
     ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32L << 10) << "peak kilobytes grew";
+}
+
+// Tags of very many small frames, read in a process whose address space is bounded at
+// 512 MiB: TagLib, which keeps an object of some hundred bytes per frame (embedded frames
+// included), took 2.6 GB for the first and 828 MB for the second, so tags of more frames than
+// it is handed are read by our own reader, frame after frame, which keeps none of them. An
+// ordinary tag still goes to TagLib (the composer comes from it alone).
+TEST(AudioFile, TagsOfVeryManyFramesAreReadInBoundedMemory)
+{
+    QTemporaryDir dir;
+    const QByteArray first = textFrame("TIT2", "Many") + textFrame("TCOM", "Writer");
+    const QByteArray last = textFrame("TPE1", "Last");
+    const QByteArray tiny = QByteArray("PRIV") + plainBytes(1) + QByteArray(2, 0) + "x"; // 11 bytes
+    const QByteArray small =
+        QByteArray("PRIV") + plainBytes(11) + QByteArray(2, 0) + QByteArray("owner\0bytes", 11);
+    // A chapter of the whole book whose body is embedded title frames of 12 bytes each.
+    const QByteArray embedded = QByteArray("TIT2") + plainBytes(2) + QByteArray(2, 0) + QByteArray("\0c", 2);
+    const QByteArray chapterBody = QByteArray("c1\0", 3) + QByteArray(16, '\xff') + embedded.repeated(500000);
+    const QByteArray chapter =
+        "CHAP" + synchsafeBytes(quint32(chapterBody.size())) + QByteArray(2, 0) + chapterBody;
+    struct Case
+    {
+        const char *name;
+        char version;
+        QByteArray frames;
+        const char *composer;
+    };
+    const Case cases[] = {
+        {"64 MiB of 11-byte frames", 3, first + tiny.repeated(((64 << 20) - 100) / 11) + last, ""},
+        {"1,000,000 frames in 21 MB", 3, first + small.repeated(1000000) + last, ""},
+        {"500,000 frames in a chapter", 4, first + chapter + last, ""},
+        {"an ordinary tag", 3, first + small.repeated(20) + last, "Writer"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString path = dir.filePath("many.mp3");
+        writeFile(path, QByteArray("ID3") + k.version + QByteArray(2, 0) +
+                            synchsafeBytes(quint32(k.frames.size())) + k.frames +
+                            QByteArray::fromHex("fffb9064") + QByteArray(413, 0));
+        QProcess child;
+        child.setProgram(ZEMBO_BUILD_DIR "/tests/media/tags/tag_read_child");
+        child.setArguments({path});
+        child.setChildProcessModifier([] {
+            const rlimit limit{rlim_t(512) << 20, rlim_t(512) << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+        });
+        child.start();
+        ASSERT_TRUE(child.waitForFinished(60 * 60 * 1000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+        ASSERT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.startsWith(QString("title Many\nartist Last\ncomposer %1\npeak ").arg(k.composer)))
+            << out.toStdString();
+        EXPECT_LT(out.section("peak ", 1).trimmed().toLongLong(), 64 << 10) << out.toStdString();
+    }
 }

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -585,4 +587,97 @@ TEST(ID3TagReader, TextLimit)
         EXPECT_EQ(reader->title().has_value(), titleFrame <= ID3TagReader::maximumTextBytes);
         EXPECT_EQ(reader->artist(), "a");
     }
+}
+
+// The frames a reader that keeps one object per frame could make of a tag: every size reading
+// a 2.4 tag allows, embedded frames as many as a chapter's bytes could hold, counting ended
+// past the limit.
+TEST(ID3TagReader, CountsTheFramesAnyReadingCouldMake)
+{
+    const Bytes big(200, 'x');
+    Bytes tiny;
+    for (int i = 0; i < 50; ++i)
+        tiny = tiny + frame(3, "PRIV", {'p'});
+    // Element ID, its end and 16 bytes of times and offsets, then 110 bytes for embedded frames.
+    const Bytes chapter = frame(4, "CHAP", bytes("c1") + Bytes(17, 0) + Bytes(110, 0));
+    struct Case
+    {
+        const char *name;
+        Bytes file;
+        uint64_t limit;
+        std::optional<uint64_t> count;
+    };
+    const Case cases[] = {
+        {"2.3 frames",
+         tag(3, 0, frame(3, "TIT2", latin1("t")) + frame(3, "TPE1", latin1("a")) + Bytes(20, 0)), 100, 2},
+        {"2.2 frames", tag(2, 0, frame22("TT2", latin1("t")) + frame22("PIC", Bytes(5, 1))), 100, 2},
+        {"2.4 plain sizes",
+         tag(4, 0,
+             frame(4, "TIT2", Bytes{0} + big, 0, true) + frame(4, "TPE1", latin1("a"), 0, true) +
+                 frame(4, "TALB", latin1("b"), 0, true)),
+         100, 3},
+        {"a chapter's bytes", tag(4, 0, frame(4, "TIT2", latin1("t")) + chapter), 100, 2 + (19 + 110) / 10},
+        {"past the limit", tag(3, 0, tiny), 10, 11},
+        {"no tag", bytes("RIFF") + Bytes(20, 0), 100, std::nullopt},
+    };
+    for (const Case &k : cases) {
+        MemoryByteSource source(k.file.data(), k.file.size());
+        EXPECT_EQ(ID3TagReader::countFrames(source, k.limit), k.count) << k.name;
+    }
+}
+
+// A source that sets the stop on its n-th read and counts the reads after it.
+class StoppingSource : public zembo::ByteSource
+{
+public:
+    StoppingSource(const Bytes &bytes, int stopAt) : m_inner(bytes.data(), bytes.size()), m_stopAt(stopAt) {}
+    uint64_t size() const override { return m_inner.size(); }
+    bool readAt(uint64_t offset, void *buffer, size_t length) override
+    {
+        if (++m_reads == m_stopAt)
+            stop = true;
+        return m_inner.readAt(offset, buffer, length);
+    }
+    int readsAfterStop() const { return m_reads - m_stopAt; }
+    std::atomic<bool> stop{false};
+
+private:
+    MemoryByteSource m_inner;
+    int m_stopAt;
+    int m_reads = 0;
+};
+
+// A read, and a count, end at the first frame after their stop was set, with the values read
+// so far.
+TEST(ID3TagReader, StopsBetweenFrames)
+{
+    Bytes frames = frame(3, "TIT2", latin1("first"));
+    const Bytes tiny = frame(3, "PRIV", {'p'});
+    for (int i = 0; i < 200000; ++i)
+        frames.insert(frames.end(), tiny.begin(), tiny.end());
+    const Bytes file = tag(3, 0, frames + frame(3, "TPE1", latin1("last")));
+    {
+        StoppingSource source(file, 3);
+        const auto reader =
+            ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll, &source.stop);
+        ASSERT_TRUE(reader);
+        EXPECT_TRUE(reader->wasStopped());
+        EXPECT_EQ(reader->title(), "first");
+        EXPECT_FALSE(reader->artist());
+        EXPECT_LE(source.readsAfterStop(), 1);
+    }
+    {
+        StoppingSource source(file, 3);
+        EXPECT_EQ(ID3TagReader::countFrames(source, 1 << 20, &source.stop), std::nullopt);
+        EXPECT_LE(source.readsAfterStop(), 1);
+    }
+    // The control: unstopped, both ends are read.
+    StoppingSource source(file, -1);
+    const auto reader =
+        ID3TagReader::createWithSourceFramesToRead(source, ID3TagReader::FrameAll, &source.stop);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(reader->wasStopped());
+    EXPECT_EQ(reader->artist(), "last");
+    MemoryByteSource whole(file.data(), file.size());
+    EXPECT_EQ(ID3TagReader::countFrames(whole, 1 << 20), 200002u);
 }

@@ -6,6 +6,8 @@
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/WaitFor.h"
 #include "support/Guard.h"
+#include "support/LinkRacer.h"
+#include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 #include "viewers/sqlite/SQLite3SQLView.h"
 #include "viewers/sqlite/SQLite3TableViewController.h"
@@ -25,6 +27,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QScroller>
 #include <QSignalSpy>
@@ -42,6 +45,7 @@
 #include <future>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +67,13 @@ public:
     void movieFinishedAction(const QString &) override {}
     QStringList updated;
 };
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
 
 QByteArray sqlite(const QString &db, const QString &sql)
 {
@@ -257,6 +268,8 @@ CREATE TABLE s(rowid TEXT, v);
 INSERT INTO s VALUES ('fake', 'one'), ('fake', 'two');
 CREATE TABLE all3(rowid, oid, _rowid_, v);
 INSERT INTO all3 VALUES (1, 2, 3, 'v');
+CREATE TABLE lk(k TEXT PRIMARY KEY, v) WITHOUT ROWID;
+INSERT INTO lk VALUES (printf('%.3000c', 'k'), 'long key');
 )");
     auto c = connect(db);
     {
@@ -281,6 +294,13 @@ INSERT INTO all3 VALUES (1, 2, 3, 'v');
         EXPECT_TRUE(view->noteLabel()->isVisible());
         EXPECT_FALSE(view->noteLabel()->text().isEmpty());
         EXPECT_EQ(cell(view->model(), 0, 3), "v");
+    }
+    {
+        // A key longer than a cell shows is shown cut but names its row whole.
+        auto view = openTable(c.get(), "lk");
+        EXPECT_TRUE(view->model()->valueAt(0, 0)->cut);
+        ASSERT_TRUE(edit(view->model(), 0, 1, "edited"));
+        EXPECT_EQ(sqlite(db, "SELECT length(k), v FROM lk"), "3000|edited");
     }
 }
 
@@ -1183,3 +1203,235 @@ TEST_F(SQLiteBrowserTest, RegistryOpensTheBrowserOrReportsTheFailure)
 }
 
 } // namespace
+
+// A table whose one row holds a 200,000,000-character text and a 400,000,000-byte blob is
+// opened, shown and left (Back, also while its rows are read) in a process whose address
+// space is bounded at 1.5 GiB: the cells read only what they show, so the values pass once
+// through SQLite on the connection's thread and never whole through the screen (which held
+// them whole, and the blob's hexadecimal text besides, past 2.5 GiB).
+TEST_F(SQLiteBrowserTest, AHugeValueIsShownCutAndTheScreenLeftUnderAMemoryBound)
+{
+    const QString db = makeDatabase(
+        "huge.db",
+        "CREATE TABLE h(id INTEGER PRIMARY KEY, t TEXT, b BLOB, n INTEGER);"
+        "INSERT INTO h VALUES (1, 'small', x'0102', 7);"
+        "INSERT INTO h VALUES (2, printf('%.*c', 200000000, 'x') || 'END', zeroblob(400000000), 8);");
+    ASSERT_EQ(sqlite(db, "SELECT length(t), length(b) FROM h WHERE id = 2"), "200000003|400000000");
+    QProcess child;
+    child.setProgram(ZEMBO_BUILD_DIR "/tests/viewers/sqlite/sqlite_table_child");
+    child.setArguments({db, "h"});
+    child.setChildProcessModifier([] {
+        const rlimit limit{rlim_t(3) << 29, rlim_t(3) << 29};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    child.start();
+    ASSERT_TRUE(child.waitForFinished(60 * 60 * 1000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    const QString err = QString::fromUtf8(child.readAllStandardError());
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    ASSERT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+    const QString blobStart = "<00000000 000000";
+    for (const QString &line :
+         {QString("shown 1"), QString("cell 0 0 1 0 1 1"), QString("cell 0 1 3 0 5 small"),
+          QString("cell 0 2 4 0 6 <0102>"), QString("cell 0 3 1 0 1 7"), QString("cell 1 0 1 0 1 2"),
+          // A cell shows 1024 characters of the text and 1024 bytes of the blob.
+          QString("cell 1 1 3 1 1024 xxxxxxxxxxxxxxxx"),
+          QString("cell 1 2 4 1 %1 %2").arg(2 + 1024 * 2 + 255).arg(blobStart), QString("cell 1 3 1 0 1 8"),
+          QString("left"), QString("closed")})
+        EXPECT_TRUE(out.contains(line + "\n")) << line.toStdString() << "\n" << out.toStdString();
+    const QStringList peak = out.split('\n').filter(QRegularExpression("^peak \\d+$"));
+    ASSERT_EQ(peak.size(), 1) << out.toStdString();
+    EXPECT_LT(peak.first().mid(5).toLongLong(), qint64(1) << 20);
+
+    // The small row of the same table is edited as ever, the cut text is not editable, and
+    // the huge values are as they were.
+    auto c = connect(db);
+    auto view = openTable(c.get(), "h");
+    SQLiteResultModel *model = view->model();
+    EXPECT_FALSE(model->flags(model->index(1, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(model->flags(model->index(0, 1)) & Qt::ItemIsEditable);
+    EXPECT_TRUE(edit(model, 0, 1, "tiny"));
+    view.reset();
+    c.reset();
+    EXPECT_EQ(sqlite(db, "SELECT t, n FROM h WHERE id = 1"), "tiny|7");
+    EXPECT_EQ(sqlite(db, "SELECT length(t), substr(t, -3), length(b), n FROM h WHERE id = 2"),
+              "200000003|END|400000000|8");
+}
+
+// An edit whose trigger runs without end shows the overlay, whose Cancel interrupts it and
+// rolls back the edit and all the trigger did; an edit that fails, or finds its row gone,
+// says why; the cell keeps its value each time.
+TEST_F(SQLiteBrowserTest, ALongCellEditIsCancelledAndRolledBackAndAFailedOneSaysWhy)
+{
+    const QString db = makeDatabase("trigger.db", R"(
+CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);
+CREATE TABLE log(n);
+INSERT INTO t VALUES (1, 'old'), (2, 'other');
+CREATE TRIGGER spin AFTER UPDATE OF v ON t WHEN NEW.v = 'spin' BEGIN
+  INSERT INTO log VALUES (1);
+  SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c);
+END;
+CREATE TRIGGER refuse BEFORE UPDATE OF v ON t WHEN NEW.v = 'refused' BEGIN
+  SELECT RAISE(ABORT, 'not this one');
+END;
+)");
+    auto c = connect(db);
+    auto view = openTable(c.get(), "t");
+    SQLiteResultModel *model = view->model();
+
+    QSignalSpy written(model, &SQLiteResultModel::cellWritten);
+    ASSERT_TRUE(model->setData(model->index(0, 1), "spin"));
+    ASSERT_TRUE(test::waitFor([&] { return view->overlay() && view->overlay()->isVisible(); }));
+    ASSERT_TRUE(view->overlay()->cancelButton());
+    QTest::mouseClick(view->overlay()->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(written.wait(test::kGuardMs));
+    EXPECT_FALSE(written.value(0).value(2).toBool());
+    EXPECT_TRUE(test::waitFor([&] { return !view->overlay()->isVisible(); }));
+    EXPECT_EQ(cell(model, 0, 1), "old");
+    EXPECT_EQ(sqlite(db, "SELECT v FROM t WHERE id = 1; SELECT count(*) FROM log;"), "old\n0");
+
+    ASSERT_TRUE(sqlite(db, "DELETE FROM t WHERE id = 2").isEmpty());
+    struct Case
+    {
+        int row;
+        const char *typed;
+        const char *shown;
+        const char *alert;
+    };
+    for (const Case &k :
+         {Case{0, "refused", "old", "Failed to write the cell: not this one (19)"},
+          Case{1, "gone", "other", "Failed to write the cell: no row has this row's key any more (101)"}}) {
+        const qsizetype alertsBefore = alerts.presented().size();
+        EXPECT_FALSE(edit(model, k.row, 1, k.typed)) << k.typed;
+        EXPECT_EQ(cell(model, k.row, 1), k.shown);
+        // The one alert is this edit's: the cancelled one gave none.
+        ASSERT_EQ(alerts.presented().size(), alertsBefore + 1) << k.typed;
+        EXPECT_EQ(alertMessages().last(), k.alert);
+    }
+    EXPECT_EQ(alerts.presented().size(), 2);
+    EXPECT_TRUE(edit(model, 0, 1, "new"));
+    view.reset();
+    c.reset();
+    EXPECT_EQ(sqlite(db, "SELECT id, v FROM t; SELECT count(*) FROM log;"), "1|new\n0");
+}
+
+// Root browsing a user's database for the user while the user exchanges the database's folder
+// (and the database) with links to root's folder (and root's database of the same name): the
+// path is walked once and, being the user's, worked on as the user, beneath the folder the
+// walk reached: root's database is never shown nor written, and nothing is made, removed or
+// given away in root's folder. Without the racer every edit is written.
+class SQLiteAsUserTest : public test::ScratchUserTest
+{
+};
+
+TEST_F(SQLiteAsUserTest, AUserExchangingTheDatabasesFolderNeverMakesRootWorkInItsFolder)
+{
+    ASSERT_TRUE(test::requireTool("sqlite3"));
+    ScriptedAlertPresenter alerts;
+    AlertPresenter::setShared(&alerts);
+    const QString folder = userFolder("db");
+    const QString userDb = folder + "/data.db";
+    const QString rootDb = rootOnly.filePath("data.db");
+    sqlite(userDb, "CREATE TABLE t(a); INSERT INTO t VALUES ('user');");
+    sqlite(rootDb, "CREATE TABLE t(a); INSERT INTO t VALUES ('root secret');");
+    ASSERT_EQ(::chown(QFile::encodeName(userDb).constData(), account->uid, account->gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(rootDb).constData(), 0600), 0);
+    const QByteArray rootBytes = fileBytes(rootDb);
+    const auto rootEntries = [&] {
+        return QDir(rootOnly.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    const QStringList rootBefore = rootEntries();
+
+    struct Tally
+    {
+        int written = 0;
+        int wrong = 0; // root's value shown
+    };
+    const auto editMany = [&](int runs) {
+        Tally tally;
+        for (int run = 0; run < runs; ++run) {
+            QString error;
+            int code = 0;
+            auto c = SQLiteConnection::open(userDb, &error, &code);
+            if (!c)
+                continue;
+            SQLiteResultModel model(c.get());
+            QSignalSpy finished(&model, &SQLiteResultModel::runFinished);
+            model.openTable("t");
+            if (!finished.wait(test::kGuardMs) || !finished.value(0).value(0).toBool() ||
+                model.rowCount() != 1)
+                continue;
+            const QString shown = model.data(model.index(0, 0)).toString();
+            tally.wrong += shown == "root secret" ? 1 : 0;
+            QSignalSpy written(&model, &SQLiteResultModel::cellWritten);
+            if (model.setData(model.index(0, 0), QString("run %1").arg(run)) &&
+                written.wait(test::kGuardMs) && written.value(0).value(2).toBool())
+                ++tally.written;
+        }
+        return tally;
+    };
+
+    const Tally control = editMany(10);
+    EXPECT_EQ(control.written, 10);
+    EXPECT_EQ(sqlite(userDb, "SELECT a FROM t"), "run 9");
+    long exchanges = 0;
+    {
+        // The folder's racer opens it by path: started before the other exchanges it.
+        test::LinkRacer files(*account, QFile::encodeName(folder), "data", QFile::encodeName(rootDb));
+        test::LinkRacer folders(*account, QFile::encodeName(account->home), "db",
+                                QFile::encodeName(rootOnly.path()));
+        ASSERT_TRUE(folders.isRunning() && files.isRunning());
+        const Tally raced = editMany(60);
+        EXPECT_EQ(raced.wrong, 0);
+        exchanges = folders.exchanges() + files.exchanges();
+    }
+    EXPECT_GT(exchanges, 0) << "the racing process exchanged nothing";
+    EXPECT_EQ(rootEntries(), rootBefore);
+    EXPECT_EQ(fileBytes(rootDb), rootBytes);
+    EXPECT_EQ(test::lstatOf(rootDb).st_uid, 0u);
+    EXPECT_EQ(sqlite(rootDb, "SELECT a FROM t"), "root secret");
+    AlertPresenter::setShared(nullptr);
+}
+
+// Free SQL is cut the same way, its select named apart from every name it uses, and the
+// values of a statement read whole by SQLite are cut as they are kept.
+TEST_F(SQLiteBrowserTest, FreeSQLResultsShowLongValuesCut)
+{
+    const QString db =
+        makeDatabase("free.db", "CREATE TABLE zembo_shown(v); INSERT INTO zembo_shown VALUES (1);");
+    auto c = connect(db);
+    SQLite3SQLView view(c.get(), QString());
+    view.resize(800, 600);
+    view.show();
+    struct Case
+    {
+        const char *sql;
+        QString first;
+        bool cut;
+    };
+    const QString ys = QString(SQLiteValue::ShownLength, 'y');
+    for (const Case &k : {
+             Case{"WITH zembo_shown_(x) AS (SELECT printf('%.3000c', 'y')) SELECT x, (SELECT v FROM "
+                  "zembo_shown) "
+                  "FROM zembo_shown_ -- a comment",
+                  ys, true},
+             Case{"VALUES (printf('%.1024c', 'y'), 1)", ys, false},
+             Case{"PRAGMA table_info(zembo_shown); SELECT printf('%.5000c', 'y'), 1 UNION ALL SELECT "
+                  "'short', 1 "
+                  "ORDER BY 1 DESC",
+                  ys, true},
+         }) {
+        SCOPED_TRACE(k.sql);
+        ASSERT_TRUE(run(&view, k.sql));
+        SQLiteResultModel *model = view.model();
+        ASSERT_GE(model->rowCount(), 1);
+        EXPECT_EQ(cell(model, 0, 0), k.first);
+        EXPECT_EQ(model->valueAt(0, 0)->cut, k.cut);
+        EXPECT_EQ(cell(model, 0, 1), "1");
+    }
+    // A statement that is not a select (its rows read once, whole) keeps its values cut.
+    ASSERT_TRUE(run(&view, "UPDATE zembo_shown SET v = printf('%.2000c', 'z') RETURNING v"));
+    EXPECT_EQ(cell(view.model(), 0, 0), QString(SQLiteValue::ShownLength, 'z'));
+    EXPECT_TRUE(view.model()->valueAt(0, 0)->cut);
+}

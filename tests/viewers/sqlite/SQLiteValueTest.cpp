@@ -50,3 +50,35 @@ TEST(SQLiteValue, TypingFilterPerKind)
     EXPECT_FALSE(SQLiteValue::acceptsReplacement(SQLiteValue::Blob, "1"));
     EXPECT_FALSE(SQLiteValue::acceptsReplacement(SQLiteValue::Null, "1"));
 }
+
+// A text keeps its first ShownLength whole characters, a blob its first ShownLength bytes;
+// either is cut only when more followed.
+TEST(SQLiteValue, ShownPartKeepsWholeCharactersAndTellsACut)
+{
+    const int n = SQLiteValue::ShownLength;
+    const QByteArray e = "\xc3\xa9"; // two bytes, one character
+    const QByteArray euro = "\xe2\x82\xac";
+    struct Case
+    {
+        int type;
+        QByteArray value;
+        QByteArray kept;
+        bool cut;
+    };
+    const Case cases[] = {
+        {SQLiteValue::Text, QByteArray(n, 'a'), QByteArray(n, 'a'), false},
+        {SQLiteValue::Text, QByteArray(n + 1, 'a'), QByteArray(n, 'a'), true},
+        {SQLiteValue::Text, e.repeated(n), e.repeated(n), false},
+        {SQLiteValue::Text, e.repeated(n) + "a", e.repeated(n), true},
+        {SQLiteValue::Text, QByteArray(n - 1, 'a') + euro + "b", QByteArray(n - 1, 'a') + euro, true},
+        {SQLiteValue::Text, "NULL", "NULL", false},
+        {SQLiteValue::Blob, QByteArray(n, '\0'), QByteArray(n, '\0'), false},
+        {SQLiteValue::Blob, QByteArray(n, '\xff') + e, QByteArray(n, '\xff'), true},
+    };
+    for (const Case &k : cases) {
+        const SQLiteValue value = SQLiteValue::shownPart(k.type, k.value.constData(), k.value.size());
+        EXPECT_EQ(value.type, k.type);
+        EXPECT_EQ(value.bytes, k.kept) << k.value.size();
+        EXPECT_EQ(value.cut, k.cut) << k.value.size();
+    }
+}
