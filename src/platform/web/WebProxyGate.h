@@ -14,8 +14,11 @@ namespace zembo {
 // a malformed or oversized one 400. It connects nowhere else, resolves names itself and runs
 // on a thread of its own, so no caller waits on it.
 //
-// Which destinations are allowed is kept here, per owner (a viewer's request guard), and a
-// destination stays allowed while one owner allows it.
+// Which destinations are allowed is kept here per owner (a viewer's request guard), and a
+// request reaches only what its own owner allows: it names the owner by the owner's key as
+// the password of Basic proxy credentials (407 without a key the gate knows). The engine asks
+// the page whose request it is for them, so a page gets through only to the destinations of
+// its own viewer, whatever other viewer is open.
 class WebProxyGate : public QObject
 {
     Q_OBJECT
@@ -31,10 +34,19 @@ public:
     // The gate the program's web engine uses, started on the first call.
     static WebProxyGate *shared();
 
+    // The random key requests of owner name it by (made on the first call, kept until forget).
+    static QByteArray key(const void *owner);
     static void allow(const void *owner, const QString &host, quint16 port);
     // Forgets what owner allowed (tunnels already open stay open).
     static void revoke(const void *owner);
-    static bool isAllowed(const QString &host, quint16 port);
+    // Forgets owner and its key.
+    static void forget(const void *owner);
+    static bool isKnown(const QByteArray &key);
+    // Whether the owner with that key allows the destination.
+    static bool isAllowed(const QByteArray &key, const QString &host, quint16 port);
+
+    // The realm the gate asks credentials for.
+    static constexpr const char *realm = "Zembo";
 
     // The longest request head read before the request is refused.
     static constexpr int maxRequestBytes = 8192;

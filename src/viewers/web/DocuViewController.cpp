@@ -12,6 +12,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/web/TouchWebView.h"
+#include "platform/web/WebProxyGate.h"
 #include "viewers/image/PrintFileOutput.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/web/DocuViewFileScheme.h"
@@ -21,6 +22,7 @@
 #include "viewers/web/DocuViewRequestGuard.h"
 #include "viewers/web/WebArchive.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
@@ -255,6 +257,15 @@ void DocuViewController::startEngine()
     m_page->setNavigationRule([this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
         return acceptNavigation(url, int(type), isMainFrame);
     });
+    // The proxy gate lets this viewer's pages through to their own destinations only: the
+    // engine asks for the viewer's key when the gate asks who is connecting.
+    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+            [this](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
+                if (proxyHost != QLatin1String("127.0.0.1"))
+                    return;
+                authenticator->setUser(QStringLiteral("zembo"));
+                authenticator->setPassword(QString::fromLatin1(WebProxyGate::key(m_guard)));
+            });
     m_webView->setPage(m_page);
     m_linkTap = new DocuViewLinkTap(m_page, this);
     connect(m_linkTap, &DocuViewLinkTap::heldLinkTapped, this, [this](const QUrl &url) {

@@ -65,7 +65,13 @@ class WebProxyGateTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_NE(gate.start(), 0); }
-    void TearDown() override { WebProxyGate::revoke(this); }
+    void TearDown() override { WebProxyGate::forget(this); }
+
+    // The header line naming owner by its key, as the engine sends it once a page was asked.
+    static QByteArray credentials(const void *owner)
+    {
+        return "Proxy-Authorization: Basic " + ("zembo:" + WebProxyGate::key(owner)).toBase64() + "\r\n";
+    }
 
     WebProxyGate gate;
 };
@@ -75,9 +81,10 @@ TEST_F(WebProxyGateTest, TunnelsToAnAllowedDestinationBothWays)
     Destination destination;
     WebProxyGate::allow(this, QStringLiteral("127.0.0.1"), destination.port());
     Client client(gate.port());
-    client.send(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\nearly")
+    client.send(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n")
                     .arg(destination.port())
-                    .toLatin1());
+                    .toLatin1() +
+                credentials(this) + "\r\nearly");
     ASSERT_TRUE(client.awaitAnswer("EARLY"));
     EXPECT_TRUE(client.answer.startsWith("HTTP/1.1 200 ")) << client.answer.toStdString();
     client.send("and later");
@@ -92,8 +99,8 @@ TEST_F(WebProxyGateTest, TunnelsToAnAllowedDestinationBothWays)
     // A name is resolved by the gate; the same destination by its name, allowed as such.
     WebProxyGate::allow(this, QStringLiteral("LocalHost"), destination.port());
     Client named(gate.port());
-    named.send(
-        QStringLiteral("CONNECT localhost:%1 HTTP/1.1\r\n\r\nnamed").arg(destination.port()).toLatin1());
+    named.send(QStringLiteral("CONNECT localhost:%1 HTTP/1.1\r\n").arg(destination.port()).toLatin1() +
+               credentials(this) + "\r\nnamed");
     ASSERT_TRUE(named.awaitAnswer("NAMED"));
     EXPECT_TRUE(named.answer.startsWith("HTTP/1.1 200 ")) << named.answer.toStdString();
     EXPECT_EQ(destination.connections, 2);
@@ -112,21 +119,38 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
         QByteArray request;
         const char *status;
     };
+    // Another viewer's key, whose owner allows the other destination.
+    int otherOwner = 0;
+    WebProxyGate::allow(&otherOwner, QStringLiteral("127.0.0.1"), other.port());
+    const QByteArray mine = credentials(this);
+    const QByteArray theirs = credentials(&otherOwner);
+    const QByteArray connectAllowed = "CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1\r\n";
     const QList<Case> cases = {
-        {"another port", "CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n\r\n", "403"},
-        {"another host, the port allowed", "CONNECT 127.0.0.2:" + allowedPort + " HTTP/1.1\r\n\r\n", "403"},
-        {"a name for the allowed address", "CONNECT localhost:" + allowedPort + " HTTP/1.1\r\n\r\n", "403"},
-        {"a plain request", "GET http://127.0.0.1:" + allowedPort + "/ HTTP/1.1\r\n\r\n", "403"},
-        {"no version", "CONNECT 127.0.0.1:" + allowedPort + "\r\n\r\n", "400"},
-        {"no port", "CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", "400"},
-        {"port out of range", "CONNECT 127.0.0.1:" + allowedPort + "0000 HTTP/1.1\r\n\r\n", "400"},
-        {"port with a sign", "CONNECT 127.0.0.1:+" + allowedPort + " HTTP/1.1\r\n\r\n", "400"},
-        {"user info", "CONNECT a@127.0.0.1:" + allowedPort + " HTTP/1.1\r\n\r\n", "400"},
-        {"extra words", "CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1 x\r\n\r\n", "400"},
+        {"another port", "CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + mine + "\r\n", "403"},
+        {"another host, the port allowed",
+         "CONNECT 127.0.0.2:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "403"},
+        {"a name for the allowed address", "CONNECT localhost:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n",
+         "403"},
+        {"another owner's key", connectAllowed + theirs + "\r\n", "403"},
+        {"no credentials", connectAllowed + "\r\n", "407"},
+        {"an unknown key",
+         connectAllowed + "Proxy-Authorization: Basic " + QByteArray("zembo:0123456789abcdef").toBase64() +
+             "\r\n\r\n",
+         "407"},
+        {"the key as the user name",
+         connectAllowed + "Proxy-Authorization: Basic " + (WebProxyGate::key(this) + ":").toBase64() + "\r\n\r\n",
+         "407"},
+        {"another scheme", connectAllowed + "Proxy-Authorization: Bearer " + WebProxyGate::key(this) + "\r\n\r\n",
+         "407"},
+        {"a plain request", "GET http://127.0.0.1:" + allowedPort + "/ HTTP/1.1\r\n" + mine + "\r\n", "403"},
+        {"no version", "CONNECT 127.0.0.1:" + allowedPort + "\r\n" + mine + "\r\n", "400"},
+        {"no port", "CONNECT 127.0.0.1 HTTP/1.1\r\n" + mine + "\r\n", "400"},
+        {"port out of range", "CONNECT 127.0.0.1:" + allowedPort + "0000 HTTP/1.1\r\n" + mine + "\r\n", "400"},
+        {"port with a sign", "CONNECT 127.0.0.1:+" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "400"},
+        {"user info", "CONNECT a@127.0.0.1:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "400"},
+        {"extra words", "CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1 x\r\n" + mine + "\r\n", "400"},
         {"oversized",
-         "CONNECT 127.0.0.1:" + allowedPort +
-             " HTTP/1.1\r\nX: " + QByteArray(WebProxyGate::maxRequestBytes, 'a') + "\r\n\r\n",
-         "400"},
+         connectAllowed + mine + "X: " + QByteArray(WebProxyGate::maxRequestBytes, 'a') + "\r\n\r\n", "400"},
         {"oversized line",
          "CONNECT " + QByteArray(WebProxyGate::maxRequestBytes + 10, 'a') + ":" + allowedPort, "400"},
     };
@@ -136,11 +160,27 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
         ASSERT_TRUE(client.awaitClose()) << c.what;
         EXPECT_TRUE(client.answer.startsWith(QByteArray("HTTP/1.1 ") + c.status + ' '))
             << c.what << ": " << client.answer.toStdString();
+        if (QByteArray(c.status) == "407") {
+            EXPECT_TRUE(client.answer.contains("\r\nProxy-Authenticate: Basic realm=\"Zembo\"\r\n"))
+                << c.what << ": " << client.answer.toStdString();
+        }
     }
+    // The other key reaches what its owner allows (the witness that it is a key the gate
+    // knows); forgotten, it is unknown.
+    EXPECT_EQ(other.connections, 0);
+    Client theirsClient(gate.port());
+    theirsClient.send("CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + theirs + "\r\ntheirs");
+    ASSERT_TRUE(theirsClient.awaitAnswer("THEIRS"));
+    EXPECT_EQ(other.connections, 1);
+    WebProxyGate::forget(&otherOwner);
+    Client forgotten(gate.port());
+    forgotten.send("CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + theirs + "\r\n");
+    ASSERT_TRUE(forgotten.awaitClose());
+    EXPECT_TRUE(forgotten.answer.startsWith("HTTP/1.1 407 ")) << forgotten.answer.toStdString();
     // A request for a destination allowed before, then revoked.
     WebProxyGate::revoke(this);
     Client revoked(gate.port());
-    revoked.send("CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1\r\n\r\n");
+    revoked.send(connectAllowed + mine + "\r\n");
     ASSERT_TRUE(revoked.awaitClose());
     EXPECT_TRUE(revoked.answer.startsWith("HTTP/1.1 403 ")) << revoked.answer.toStdString();
     // The witness: allowed again, the same request reaches its destination; until then
@@ -148,10 +188,10 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
     EXPECT_EQ(allowed.connections, 0);
     WebProxyGate::allow(this, QStringLiteral("127.0.0.1"), allowed.port());
     Client again(gate.port());
-    again.send("CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1\r\n\r\nwitness");
+    again.send(connectAllowed + mine + "\r\nwitness");
     ASSERT_TRUE(again.awaitAnswer("WITNESS"));
     EXPECT_EQ(allowed.connections, 1);
-    EXPECT_EQ(other.connections, 0);
+    EXPECT_EQ(other.connections, 1);
 }
 
 TEST_F(WebProxyGateTest, AnAllowedDestinationThatDoesNotAnswerIsABadGateway)
@@ -164,7 +204,8 @@ TEST_F(WebProxyGateTest, AnAllowedDestinationThatDoesNotAnswerIsABadGateway)
     }
     WebProxyGate::allow(this, QStringLiteral("127.0.0.1"), closedPort);
     Client client(gate.port());
-    client.send(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(closedPort).toLatin1());
+    client.send(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n").arg(closedPort).toLatin1() +
+                credentials(this) + "\r\n");
     ASSERT_TRUE(client.awaitClose());
     EXPECT_TRUE(client.answer.startsWith("HTTP/1.1 502 ")) << client.answer.toStdString();
 }
