@@ -83,25 +83,20 @@ bool parseTarget(const QByteArray &target, QString *host, quint16 *port)
     return true;
 }
 
-// The key of the request head's Basic proxy credentials (any user name); empty when it
-// names none.
+// The key a request head names its owner by: the last word of its User-Agent line, when that
+// is the owner's mark (WebProxyGate::userAgentMark); empty when it names none.
 QByteArray requestKey(const QByteArray &head)
 {
     const QList<QByteArray> lines = head.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
-        if (colon < 0 || line.left(colon).trimmed().toLower() != "proxy-authorization")
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "user-agent")
             continue;
         const QByteArray value = line.mid(colon + 1).trimmed();
-        if (value.size() < 6 || value.left(6).toLower() != "basic ")
-            return {};
-        const auto decoded = QByteArray::fromBase64Encoding(value.mid(6).trimmed(),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
-            return {};
-        const qsizetype separator = decoded.decoded.indexOf(':');
-        return separator < 0 ? QByteArray() : decoded.decoded.mid(separator + 1);
+        const QByteArray word = value.mid(value.lastIndexOf(' ') + 1);
+        const QByteArray prefix = QByteArray(WebProxyGate::markName) + '/';
+        return word.startsWith(prefix) ? word.mid(prefix.size()) : QByteArray();
     }
     return {};
 }
@@ -156,14 +151,9 @@ private:
             refuse("400 Bad Request");
             return;
         }
-        // The engine asks the page whose request this is for the key of its viewer.
-        const QByteArray key = requestKey(m_request.left(end));
-        if (!WebProxyGate::isKnown(key)) {
-            refuse("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"" +
-                                                            QByteArray(WebProxyGate::realm) + "\"\r\n");
-            return;
-        }
-        if (!WebProxyGate::isAllowed(key, host, port)) {
+        // The engine names the viewer a request is made for in its user agent; WebRTC's relays
+        // name none.
+        if (!WebProxyGate::isAllowed(requestKey(m_request.left(end)), host, port)) {
             refuse("403 Forbidden");
             return;
         }
@@ -199,12 +189,11 @@ private:
             to->write(from->read(kPendingBytes - to->bytesToWrite()));
     }
 
-    void refuse(const QByteArray &status, const QByteArray &headers = {})
+    void refuse(const QByteArray &status)
     {
         m_refused = true;
         m_client->readAll();
-        m_client->write("HTTP/1.1 " + status + "\r\n" + headers +
-                        "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        m_client->write("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         m_client->disconnectFromHost();
     }
 
@@ -338,11 +327,9 @@ void WebProxyGate::forget(const void *owner)
     registry.byKey.remove(registry.byOwner.take(owner).key);
 }
 
-bool WebProxyGate::isKnown(const QByteArray &key)
+QByteArray WebProxyGate::userAgentMark(const void *owner)
 {
-    Allowances &registry = allowances();
-    QMutexLocker lock(&registry.mutex);
-    return !key.isEmpty() && registry.byKey.contains(key);
+    return QByteArray(markName) + '/' + key(owner);
 }
 
 bool WebProxyGate::isAllowed(const QByteArray &key, const QString &host, quint16 port)

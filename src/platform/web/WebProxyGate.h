@@ -15,10 +15,10 @@ namespace zembo {
 // on a thread of its own, so no caller waits on it.
 //
 // Which destinations are allowed is kept here per owner (a viewer's request guard), and a
-// request reaches only what its own owner allows: it names the owner by the owner's key as
-// the password of Basic proxy credentials (407 without a key the gate knows). The engine asks
-// the page whose request it is for them, so a page gets through only to the destinations of
-// its own viewer, whatever other viewer is open.
+// request reaches only what its own owner allows: it names the owner by the mark at the end of
+// its User-Agent line, which the owner's web profile adds to every request it makes. WebRTC's
+// relays send no user agent, so they reach nothing; and a page gets through only to the
+// destinations of its own viewer, whatever other viewer is open.
 class WebProxyGate : public QObject
 {
     Q_OBJECT
@@ -36,18 +36,17 @@ public:
 
     // The random key requests of owner name it by (made on the first call, kept until forget).
     static QByteArray key(const void *owner);
+    // "ZemboView/" and owner's key: the last word of the user agent of owner's requests.
+    static QByteArray userAgentMark(const void *owner);
     static void allow(const void *owner, const QString &host, quint16 port);
     // Forgets what owner allowed (tunnels already open stay open).
     static void revoke(const void *owner);
     // Forgets owner and its key.
     static void forget(const void *owner);
-    static bool isKnown(const QByteArray &key);
     // Whether the owner with that key allows the destination.
     static bool isAllowed(const QByteArray &key, const QString &host, quint16 port);
 
-    // The realm the gate asks credentials for.
-    static constexpr const char *realm = "Zembo";
-
+    static constexpr const char *markName = "ZemboView";
     // The longest request head read before the request is refused.
     static constexpr int maxRequestBytes = 8192;
 

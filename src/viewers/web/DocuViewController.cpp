@@ -22,7 +22,6 @@
 #include "viewers/web/DocuViewRequestGuard.h"
 #include "viewers/web/WebArchive.h"
 
-#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
@@ -244,6 +243,10 @@ void DocuViewController::startEngine()
         QStringLiteral("delete window.RTCPeerConnection; delete window.webkitRTCPeerConnection;"));
     m_profile->scripts()->insert(noPeers);
     m_guard = new DocuViewRequestGuard(this);
+    // The proxy gate lets this viewer's requests through to its own destinations only: they
+    // name the viewer in their user agent.
+    m_profile->setHttpUserAgent(m_profile->httpUserAgent() + QLatin1Char(' ') +
+                                QString::fromLatin1(WebProxyGate::userAgentMark(m_guard)));
     m_profile->setUrlRequestInterceptor(m_guard);
     m_archiveHandler = new WebArchiveSchemeHandler(this);
     m_profile->installUrlSchemeHandler(WebArchive::scheme, m_archiveHandler);
@@ -257,15 +260,6 @@ void DocuViewController::startEngine()
     m_page->setNavigationRule([this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
         return acceptNavigation(url, int(type), isMainFrame);
     });
-    // The proxy gate lets this viewer's pages through to their own destinations only: the
-    // engine asks for the viewer's key when the gate asks who is connecting.
-    connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
-            [this](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
-                if (proxyHost != QLatin1String("127.0.0.1"))
-                    return;
-                authenticator->setUser(QStringLiteral("zembo"));
-                authenticator->setPassword(QString::fromLatin1(WebProxyGate::key(m_guard)));
-            });
     m_webView->setPage(m_page);
     m_linkTap = new DocuViewLinkTap(m_page, this);
     connect(m_linkTap, &DocuViewLinkTap::heldLinkTapped, this, [this](const QUrl &url) {

@@ -67,10 +67,11 @@ protected:
     void SetUp() override { ASSERT_NE(gate.start(), 0); }
     void TearDown() override { WebProxyGate::forget(this); }
 
-    // The header line naming owner by its key, as the engine sends it once a page was asked.
+    // The header line naming owner, as the engine sends it for a page of owner's viewer.
     static QByteArray credentials(const void *owner)
     {
-        return "Proxy-Authorization: Basic " + ("zembo:" + WebProxyGate::key(owner)).toBase64() + "\r\n";
+        return "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Engine/1.0 " + WebProxyGate::userAgentMark(owner) +
+               "\r\n";
     }
 
     WebProxyGate gate;
@@ -132,16 +133,11 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
         {"a name for the allowed address", "CONNECT localhost:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n",
          "403"},
         {"another owner's key", connectAllowed + theirs + "\r\n", "403"},
-        {"no credentials", connectAllowed + "\r\n", "407"},
-        {"an unknown key",
-         connectAllowed + "Proxy-Authorization: Basic " + QByteArray("zembo:0123456789abcdef").toBase64() +
-             "\r\n\r\n",
-         "407"},
-        {"the key as the user name",
-         connectAllowed + "Proxy-Authorization: Basic " + (WebProxyGate::key(this) + ":").toBase64() + "\r\n\r\n",
-         "407"},
-        {"another scheme", connectAllowed + "Proxy-Authorization: Bearer " + WebProxyGate::key(this) + "\r\n\r\n",
-         "407"},
+        {"no user agent", connectAllowed + "\r\n", "403"},
+        {"an unknown key", connectAllowed + "User-Agent: Engine/1.0 ZemboView/0123456789abcdef\r\n\r\n", "403"},
+        {"the mark before the last word",
+         connectAllowed + "User-Agent: " + WebProxyGate::userAgentMark(this) + " Engine/1.0\r\n\r\n", "403"},
+        {"the key alone", connectAllowed + "User-Agent: " + WebProxyGate::key(this) + "\r\n\r\n", "403"},
         {"a plain request", "GET http://127.0.0.1:" + allowedPort + "/ HTTP/1.1\r\n" + mine + "\r\n", "403"},
         {"no version", "CONNECT 127.0.0.1:" + allowedPort + "\r\n" + mine + "\r\n", "400"},
         {"no port", "CONNECT 127.0.0.1 HTTP/1.1\r\n" + mine + "\r\n", "400"},
@@ -160,13 +156,9 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
         ASSERT_TRUE(client.awaitClose()) << c.what;
         EXPECT_TRUE(client.answer.startsWith(QByteArray("HTTP/1.1 ") + c.status + ' '))
             << c.what << ": " << client.answer.toStdString();
-        if (QByteArray(c.status) == "407") {
-            EXPECT_TRUE(client.answer.contains("\r\nProxy-Authenticate: Basic realm=\"Zembo\"\r\n"))
-                << c.what << ": " << client.answer.toStdString();
-        }
     }
     // The other key reaches what its owner allows (the witness that it is a key the gate
-    // knows); forgotten, it is unknown.
+    // knows); forgotten, it reaches nothing.
     EXPECT_EQ(other.connections, 0);
     Client theirsClient(gate.port());
     theirsClient.send("CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + theirs + "\r\ntheirs");
@@ -176,7 +168,7 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
     Client forgotten(gate.port());
     forgotten.send("CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + theirs + "\r\n");
     ASSERT_TRUE(forgotten.awaitClose());
-    EXPECT_TRUE(forgotten.answer.startsWith("HTTP/1.1 407 ")) << forgotten.answer.toStdString();
+    EXPECT_TRUE(forgotten.answer.startsWith("HTTP/1.1 403 ")) << forgotten.answer.toStdString();
     // A request for a destination allowed before, then revoked.
     WebProxyGate::revoke(this);
     Client revoked(gate.port());
