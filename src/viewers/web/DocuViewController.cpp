@@ -232,8 +232,8 @@ void DocuViewController::startEngine()
     // only one carries none, see TouchWebView), and the documents a page loads (its frames
     // included) find no constructor that would reach relay servers over TCP. The first empty
     // document of a frame a script makes gets no script of the viewer (the engine runs none
-    // there); its relays over TCP go through the proxy gate, which the guard opens only to
-    // where a request was let through.
+    // there); its relays over TCP go through the proxy gate, which lets none through (a relay
+    // names no viewer in a user agent).
     QWebEngineScript noPeers;
     noPeers.setName(QStringLiteral("zembo-no-peer-connections"));
     noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);

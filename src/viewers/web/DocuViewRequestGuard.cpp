@@ -121,7 +121,8 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
         const bool font = type == QWebEngineUrlRequestInfo::ResourceTypeFontResource;
         const QUrl target = font ? URLOperations::fileURLWithPathBytes(path)
                                  : DocuViewFileScheme::fromFileURL(URLOperations::fileURLWithPathBytes(path));
-        if (file != font || URLOperations::localPathBytes(DocuViewFileScheme::toFileURL(info.requestUrl())) != path)
+        if (file != font ||
+            URLOperations::localPathBytes(DocuViewFileScheme::toFileURL(info.requestUrl())) != path)
             info.redirect(target);
         return;
     }
@@ -187,8 +188,8 @@ QByteArray DocuViewRequestGuard::shownFile(const QUrl &url, const QUrl &page,
     // Scripts (worker scripts included) only with a JavaScript name, style sheets only as CSS.
     const auto named = [&](std::initializer_list<const char *> types) {
         static const QMimeDatabase database;
-        const QMimeType found = database.mimeTypeForFile(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)),
-                                                         QMimeDatabase::MatchExtension);
+        const QMimeType found = database.mimeTypeForFile(
+            QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)), QMimeDatabase::MatchExtension);
         for (const char *kind : types)
             if (found.inherits(QLatin1String(kind)))
                 return true;

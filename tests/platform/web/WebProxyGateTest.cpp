@@ -70,8 +70,8 @@ protected:
     // The header line naming owner, as the engine sends it for a page of owner's viewer.
     static QByteArray credentials(const void *owner)
     {
-        return "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Engine/1.0 " + WebProxyGate::userAgentMark(owner) +
-               "\r\n";
+        return "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Engine/1.0 " +
+               WebProxyGate::userAgentMark(owner) + "\r\n";
     }
 
     WebProxyGate gate;
@@ -130,18 +130,20 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
         {"another port", "CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + mine + "\r\n", "403"},
         {"another host, the port allowed",
          "CONNECT 127.0.0.2:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "403"},
-        {"a name for the allowed address", "CONNECT localhost:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n",
-         "403"},
+        {"a name for the allowed address",
+         "CONNECT localhost:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "403"},
         {"another owner's key", connectAllowed + theirs + "\r\n", "403"},
         {"no user agent", connectAllowed + "\r\n", "403"},
-        {"an unknown key", connectAllowed + "User-Agent: Engine/1.0 ZemboView/0123456789abcdef\r\n\r\n", "403"},
+        {"an unknown key", connectAllowed + "User-Agent: Engine/1.0 ZemboView/0123456789abcdef\r\n\r\n",
+         "403"},
         {"the mark before the last word",
          connectAllowed + "User-Agent: " + WebProxyGate::userAgentMark(this) + " Engine/1.0\r\n\r\n", "403"},
         {"the key alone", connectAllowed + "User-Agent: " + WebProxyGate::key(this) + "\r\n\r\n", "403"},
         {"a plain request", "GET http://127.0.0.1:" + allowedPort + "/ HTTP/1.1\r\n" + mine + "\r\n", "403"},
         {"no version", "CONNECT 127.0.0.1:" + allowedPort + "\r\n" + mine + "\r\n", "400"},
         {"no port", "CONNECT 127.0.0.1 HTTP/1.1\r\n" + mine + "\r\n", "400"},
-        {"port out of range", "CONNECT 127.0.0.1:" + allowedPort + "0000 HTTP/1.1\r\n" + mine + "\r\n", "400"},
+        {"port out of range", "CONNECT 127.0.0.1:" + allowedPort + "0000 HTTP/1.1\r\n" + mine + "\r\n",
+         "400"},
         {"port with a sign", "CONNECT 127.0.0.1:+" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "400"},
         {"user info", "CONNECT a@127.0.0.1:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "400"},
         {"extra words", "CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1 x\r\n" + mine + "\r\n", "400"},

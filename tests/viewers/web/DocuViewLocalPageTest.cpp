@@ -738,7 +738,8 @@ TEST_F(DocuViewLocalPageTest, APageLoadsOnlyItsOwnFolderAndBelowOfTheKindAskedFo
         {"encodedslash", "..%2fother%2fconfig.js", "configScript", "refused"},
         {"localhost", QString(otherUrl).replace("file://", "file://localhost") + "/config.js", "configScript",
          "refused"},
-        {"host", QString(pageUrl).replace("file://", "file://example.org") + "/own.js", "ownScript", "refused"},
+        {"host", QString(pageUrl).replace("file://", "file://example.org") + "/own.js", "ownScript",
+         "refused"},
         {"otherserved", otherServed + "/config.js", "configScript", "refused"},
     };
     const QList<Probe> workers = {
