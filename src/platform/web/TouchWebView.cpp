@@ -55,8 +55,9 @@ bool TouchWebView::prepareEnvironment()
         own.wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
         own.before = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
         // https and web sockets (ws too: the engine takes them through its https proxy), and
-        // WebRTC's relays over TCP with them, go through the gate, which tunnels only to where a
-        // page's request was let through; loopback included. Plain http goes direct (each
+        // WebRTC's relays over TCP with them, go through the gate, which tunnels a viewer's
+        // requests only to where that viewer let a page's request through, and no relay;
+        // loopback included. Plain http goes direct (each
         // request passes the viewer's request guard).
         QByteArray flags = own.before;
         if (!flags.isEmpty())

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,10 +19,18 @@ namespace {
 // What each side may hold unsent before the gate stops reading from the other.
 constexpr qint64 kPendingBytes = 256 * 1024;
 
+// What each owner allowed, and the key its pages' requests name it by.
+struct Owner
+{
+    QByteArray key;
+    QSet<QString> destinations;
+};
+
 struct Allowances
 {
     QMutex mutex;
-    QHash<const void *, QSet<QString>> byOwner;
+    QHash<const void *, Owner> byOwner;
+    QHash<QByteArray, const void *> byKey;
 };
 
 Allowances &allowances()
@@ -74,6 +83,24 @@ bool parseTarget(const QByteArray &target, QString *host, quint16 *port)
     return true;
 }
 
+// The key a request head names its owner by: the last word of its User-Agent line, when that
+// is the owner's mark (WebProxyGate::userAgentMark); empty when it names none.
+QByteArray requestKey(const QByteArray &head)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "user-agent")
+            continue;
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        const QByteArray word = value.mid(value.lastIndexOf(' ') + 1);
+        const QByteArray prefix = QByteArray(WebProxyGate::markName) + '/';
+        return word.startsWith(prefix) ? word.mid(prefix.size()) : QByteArray();
+    }
+    return {};
+}
+
 // One client of the gate: its request, then (when allowed) the tunnel to the destination.
 class GateTunnel : public QObject
 {
@@ -124,7 +151,9 @@ private:
             refuse("400 Bad Request");
             return;
         }
-        if (!WebProxyGate::isAllowed(host, port)) {
+        // The engine names the viewer a request is made for in its user agent; WebRTC's relays
+        // name none.
+        if (!WebProxyGate::isAllowed(requestKey(m_request.left(end)), host, port)) {
             refuse("403 Forbidden");
             return;
         }
@@ -261,29 +290,55 @@ WebProxyGate *WebProxyGate::shared()
     return gate;
 }
 
+QByteArray WebProxyGate::key(const void *owner)
+{
+    Allowances &registry = allowances();
+    QMutexLocker lock(&registry.mutex);
+    Owner &entry = registry.byOwner[owner];
+    if (entry.key.isEmpty()) {
+        quint64 words[2];
+        QRandomGenerator::system()->fillRange(words);
+        entry.key = QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex();
+        registry.byKey.insert(entry.key, owner);
+    }
+    return entry.key;
+}
+
 void WebProxyGate::allow(const void *owner, const QString &host, quint16 port)
 {
     Allowances &registry = allowances();
     QMutexLocker lock(&registry.mutex);
-    registry.byOwner[owner].insert(destination(host, port));
+    registry.byOwner[owner].destinations.insert(destination(host, port));
 }
 
 void WebProxyGate::revoke(const void *owner)
 {
     Allowances &registry = allowances();
     QMutexLocker lock(&registry.mutex);
-    registry.byOwner.remove(owner);
+    const auto found = registry.byOwner.find(owner);
+    if (found != registry.byOwner.end())
+        found->destinations.clear();
 }
 
-bool WebProxyGate::isAllowed(const QString &host, quint16 port)
+void WebProxyGate::forget(const void *owner)
 {
-    const QString wanted = destination(host, port);
     Allowances &registry = allowances();
     QMutexLocker lock(&registry.mutex);
-    for (const QSet<QString> &destinations : std::as_const(registry.byOwner))
-        if (destinations.contains(wanted))
-            return true;
-    return false;
+    registry.byKey.remove(registry.byOwner.take(owner).key);
+}
+
+QByteArray WebProxyGate::userAgentMark(const void *owner)
+{
+    return QByteArray(markName) + '/' + key(owner);
+}
+
+bool WebProxyGate::isAllowed(const QByteArray &key, const QString &host, quint16 port)
+{
+    Allowances &registry = allowances();
+    QMutexLocker lock(&registry.mutex);
+    const void *owner = registry.byKey.value(key);
+    return !key.isEmpty() && owner &&
+           registry.byOwner.value(owner).destinations.contains(destination(host, port));
 }
 
 } // namespace zembo

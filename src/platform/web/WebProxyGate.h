@@ -14,8 +14,11 @@ namespace zembo {
 // a malformed or oversized one 400. It connects nowhere else, resolves names itself and runs
 // on a thread of its own, so no caller waits on it.
 //
-// Which destinations are allowed is kept here, per owner (a viewer's request guard), and a
-// destination stays allowed while one owner allows it.
+// Which destinations are allowed is kept here per owner (a viewer's request guard), and a
+// request reaches only what its own owner allows: it names the owner by the mark at the end of
+// its User-Agent line, which the owner's web profile adds to every request it makes. WebRTC's
+// relays send no user agent, so they reach nothing; and a page gets through only to the
+// destinations of its own viewer, whatever other viewer is open.
 class WebProxyGate : public QObject
 {
     Q_OBJECT
@@ -31,11 +34,19 @@ public:
     // The gate the program's web engine uses, started on the first call.
     static WebProxyGate *shared();
 
+    // The random key requests of owner name it by (made on the first call, kept until forget).
+    static QByteArray key(const void *owner);
+    // "ZemboView/" and owner's key: the last word of the user agent of owner's requests.
+    static QByteArray userAgentMark(const void *owner);
     static void allow(const void *owner, const QString &host, quint16 port);
     // Forgets what owner allowed (tunnels already open stay open).
     static void revoke(const void *owner);
-    static bool isAllowed(const QString &host, quint16 port);
+    // Forgets owner and its key.
+    static void forget(const void *owner);
+    // Whether the owner with that key allows the destination.
+    static bool isAllowed(const QByteArray &key, const QString &host, quint16 port);
 
+    static constexpr const char *markName = "ZemboView";
     // The longest request head read before the request is refused.
     static constexpr int maxRequestBytes = 8192;
 

@@ -12,6 +12,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/web/TouchWebView.h"
+#include "platform/web/WebProxyGate.h"
 #include "viewers/image/PrintFileOutput.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/web/DocuViewFileScheme.h"
@@ -231,8 +232,8 @@ void DocuViewController::startEngine()
     // only one carries none, see TouchWebView), and the documents a page loads (its frames
     // included) find no constructor that would reach relay servers over TCP. The first empty
     // document of a frame a script makes gets no script of the viewer (the engine runs none
-    // there); its relays over TCP go through the proxy gate, which the guard opens only to
-    // where a request was let through.
+    // there); its relays over TCP go through the proxy gate, which lets none through (a relay
+    // names no viewer in a user agent).
     QWebEngineScript noPeers;
     noPeers.setName(QStringLiteral("zembo-no-peer-connections"));
     noPeers.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -242,6 +243,10 @@ void DocuViewController::startEngine()
         QStringLiteral("delete window.RTCPeerConnection; delete window.webkitRTCPeerConnection;"));
     m_profile->scripts()->insert(noPeers);
     m_guard = new DocuViewRequestGuard(this);
+    // The proxy gate lets this viewer's requests through to its own destinations only: they
+    // name the viewer in their user agent.
+    m_profile->setHttpUserAgent(m_profile->httpUserAgent() + QLatin1Char(' ') +
+                                QString::fromLatin1(WebProxyGate::userAgentMark(m_guard)));
     m_profile->setUrlRequestInterceptor(m_guard);
     m_archiveHandler = new WebArchiveSchemeHandler(this);
     m_profile->installUrlSchemeHandler(WebArchive::scheme, m_archiveHandler);

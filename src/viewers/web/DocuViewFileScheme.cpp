@@ -9,6 +9,10 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include <climits>
+
+#include <unistd.h>
+
 namespace zembo {
 
 namespace {
@@ -19,6 +23,17 @@ const bool fileSchemeRegistered = [] {
     DocuViewFileScheme::registerScheme();
     return true;
 }();
+
+// The path the system knows an open descriptor by (empty when there is none).
+QByteArray openedPath(int fd)
+{
+    char link[PATH_MAX + 1];
+    const QByteArray name = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t size = ::readlink(name.constData(), link, sizeof(link));
+    if (size <= 0 || size > PATH_MAX)
+        return {};
+    return QByteArray(link, qsizetype(size));
+}
 
 } // namespace
 
@@ -66,6 +81,13 @@ void DocuViewFileScheme::requestStarted(QWebEngineUrlRequestJob *job)
         delete file;
         job->fail(failure == RegularFile::Failure::Missing ? QWebEngineUrlRequestJob::UrlNotFound
                                                            : QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    // The request guard sends a file here by its canonical path, once it lies where the page
+    // may look: the file opened must be the one at that path, not one a link put there since.
+    if (openedPath(file->handle()) != path) {
+        delete file;
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
     const QMimeDatabase types;

@@ -1,10 +1,36 @@
 #include "viewers/web/DocuViewRequestGuard.h"
 
+#include "core/helpers/URLOperations.h"
 #include "platform/web/WebProxyGate.h"
 #include "viewers/web/DocuViewFileScheme.h"
 #include "viewers/web/WebArchive.h"
 
+#include <QFile>
+#include <QMimeDatabase>
+
+#include <cstdlib>
+
 namespace zembo {
+
+namespace {
+
+bool isFileScheme(const QString &scheme)
+{
+    return scheme == QLatin1String("file") || scheme == QLatin1String(DocuViewFileScheme::scheme);
+}
+
+// The path with every link, "." and ".." resolved; empty when there is no such entry.
+QByteArray canonicalPath(const QByteArray &path)
+{
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return {};
+    QByteArray canonical(resolved);
+    ::free(resolved);
+    return canonical;
+}
+
+} // namespace
 
 bool DocuViewRequestGuard::isLocalScheme(const QString &scheme)
 {
@@ -15,7 +41,7 @@ bool DocuViewRequestGuard::isLocalScheme(const QString &scheme)
 
 DocuViewRequestGuard::~DocuViewRequestGuard()
 {
-    WebProxyGate::revoke(this);
+    WebProxyGate::forget(this);
 }
 
 void DocuViewRequestGuard::setShowingLocalPage(bool local)
@@ -65,7 +91,8 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
         // read none: what scripts fetch is refused, and what the page shows comes as an
         // origin of its own. Fonts stay file URLs (they load only from their page's origin and
         // no script reads their bytes); a document of its own is the page's, not another file.
-        switch (info.resourceType()) {
+        const QWebEngineUrlRequestInfo::ResourceType type = info.resourceType();
+        switch (type) {
         case QWebEngineUrlRequestInfo::ResourceTypeXhr:
         case QWebEngineUrlRequestInfo::ResourceTypePing:
         case QWebEngineUrlRequestInfo::ResourceTypeServiceWorker:
@@ -79,13 +106,25 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
             info.block(true);
             return;
         case QWebEngineUrlRequestInfo::ResourceTypeMainFrame:
-        case QWebEngineUrlRequestInfo::ResourceTypeFontResource:
             return;
         default:
-            if (file)
-                info.redirect(DocuViewFileScheme::fromFileURL(info.requestUrl()));
+            break;
+        }
+        // What the page shows comes from its own folder or below, of the kind asked for; it
+        // is asked for by the name it has there, every link resolved, so the file the scheme
+        // serves is the one looked at here.
+        const QByteArray path = shownFile(info.requestUrl(), info.firstPartyUrl(), type);
+        if (path.isEmpty()) {
+            info.block(true);
             return;
         }
+        const bool font = type == QWebEngineUrlRequestInfo::ResourceTypeFontResource;
+        const QUrl target = font ? URLOperations::fileURLWithPathBytes(path)
+                                 : DocuViewFileScheme::fromFileURL(URLOperations::fileURLWithPathBytes(path));
+        if (file != font ||
+            URLOperations::localPathBytes(DocuViewFileScheme::toFileURL(info.requestUrl())) != path)
+            info.redirect(target);
+        return;
     }
     // What a page from a file asks for. A page's own resources name the page as their first
     // party; a main-frame navigation names its target there, so for it (and for a request
@@ -103,6 +142,9 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
     const bool fromLocalPage = !fromNetworkDocument && (isLocalScheme(firstParty.scheme()) ||
                                                         ((mainFrame || firstParty.isEmpty()) && m_local));
     if (!fromLocalPage) {
+        // A new page from the network reaches only its own destinations through the gate.
+        if (mainFrame)
+            WebProxyGate::revoke(this);
         letThrough(info.requestUrl());
         return;
     }
@@ -117,11 +159,48 @@ void DocuViewRequestGuard::interceptRequest(QWebEngineUrlRequestInfo &info)
             m_allowedNavigation.clear();
             // The page that loads now is the network's: its images and style sheets load.
             m_local = false;
+            WebProxyGate::revoke(this);
             letThrough(info.requestUrl());
             return;
         }
     }
     info.block(true);
+}
+
+QByteArray DocuViewRequestGuard::shownFile(const QUrl &url, const QUrl &page,
+                                           QWebEngineUrlRequestInfo::ResourceType type)
+{
+    // A file on another machine is no file of the page's folder.
+    if (!url.host().isEmpty() || !page.host().isEmpty() || !isFileScheme(url.scheme()) ||
+        !isFileScheme(page.scheme()))
+        return {};
+    const QByteArray pagePath = URLOperations::localPathBytes(DocuViewFileScheme::toFileURL(page));
+    const QByteArray wanted = URLOperations::localPathBytes(DocuViewFileScheme::toFileURL(url));
+    if (!pagePath.startsWith('/') || !wanted.startsWith('/'))
+        return {};
+    const QByteArray folder = canonicalPath(pagePath.left(pagePath.lastIndexOf('/') + 1));
+    const QByteArray path = canonicalPath(wanted);
+    if (folder.isEmpty() || path.isEmpty())
+        return {};
+    const QByteArray below = folder.endsWith('/') ? folder : folder + '/';
+    if (!path.startsWith(below) || path.size() == below.size())
+        return {};
+    // Scripts (worker scripts included) only with a JavaScript name, style sheets only as CSS.
+    const auto named = [&](std::initializer_list<const char *> types) {
+        static const QMimeDatabase database;
+        const QMimeType found = database.mimeTypeForFile(
+            QFile::decodeName(path.mid(path.lastIndexOf('/') + 1)), QMimeDatabase::MatchExtension);
+        for (const char *kind : types)
+            if (found.inherits(QLatin1String(kind)))
+                return true;
+        return false;
+    };
+    if (type == QWebEngineUrlRequestInfo::ResourceTypeScript &&
+        !named({"application/javascript", "text/javascript"}))
+        return {};
+    if (type == QWebEngineUrlRequestInfo::ResourceTypeStylesheet && !named({"text/css"}))
+        return {};
+    return path;
 }
 
 void DocuViewRequestGuard::allowNavigationTo(const QUrl &url)

@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QUrl>
+#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <atomic>
@@ -17,7 +18,11 @@ class WebArchive;
 // loads is a page from the network. Pages from the network are left alone. While a web
 // archive is shown, requests for the addresses it holds are sent to the archive. Every https,
 // wss or ws destination a request is let through to is allowed at the WebProxyGate, the only
-// way the engine reaches such a destination (WebRTC's relays over TCP take it too).
+// way the engine reaches such a destination, for this guard's own viewer only (its requests
+// carry the gate's mark for the guard in their user agent; WebRTC's relays carry none) and
+// only while the page they were let through for is shown: a new main-frame page from the
+// network starts afresh, and a local page shown, or the guard gone, leaves nothing allowed.
+// A page from a file shows only files of its own folder and below, of their kind (shownFile).
 class DocuViewRequestGuard : public QWebEngineUrlRequestInterceptor
 {
     Q_OBJECT
@@ -37,6 +42,12 @@ public:
 
     // Schemes a local page may use among its own requests.
     static bool isLocalScheme(const QString &scheme);
+    // The file a page from a file (page, its file or zembo-file address) may show for a
+    // request of the given type for url: the canonical path of a file in the page's own folder
+    // or below it (links resolved), of the kind the request is for (a script only with a
+    // JavaScript name, a style sheet only as CSS); empty when the page may not show it.
+    static QByteArray shownFile(const QUrl &url, const QUrl &page,
+                                QWebEngineUrlRequestInfo::ResourceType type);
 
 private:
     void letThrough(const QUrl &url);

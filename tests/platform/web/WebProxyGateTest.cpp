@@ -65,7 +65,14 @@ class WebProxyGateTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_NE(gate.start(), 0); }
-    void TearDown() override { WebProxyGate::revoke(this); }
+    void TearDown() override { WebProxyGate::forget(this); }
+
+    // The header line naming owner, as the engine sends it for a page of owner's viewer.
+    static QByteArray credentials(const void *owner)
+    {
+        return "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Engine/1.0 " +
+               WebProxyGate::userAgentMark(owner) + "\r\n";
+    }
 
     WebProxyGate gate;
 };
@@ -75,9 +82,10 @@ TEST_F(WebProxyGateTest, TunnelsToAnAllowedDestinationBothWays)
     Destination destination;
     WebProxyGate::allow(this, QStringLiteral("127.0.0.1"), destination.port());
     Client client(gate.port());
-    client.send(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n\r\nearly")
+    client.send(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n")
                     .arg(destination.port())
-                    .toLatin1());
+                    .toLatin1() +
+                credentials(this) + "\r\nearly");
     ASSERT_TRUE(client.awaitAnswer("EARLY"));
     EXPECT_TRUE(client.answer.startsWith("HTTP/1.1 200 ")) << client.answer.toStdString();
     client.send("and later");
@@ -92,8 +100,8 @@ TEST_F(WebProxyGateTest, TunnelsToAnAllowedDestinationBothWays)
     // A name is resolved by the gate; the same destination by its name, allowed as such.
     WebProxyGate::allow(this, QStringLiteral("LocalHost"), destination.port());
     Client named(gate.port());
-    named.send(
-        QStringLiteral("CONNECT localhost:%1 HTTP/1.1\r\n\r\nnamed").arg(destination.port()).toLatin1());
+    named.send(QStringLiteral("CONNECT localhost:%1 HTTP/1.1\r\n").arg(destination.port()).toLatin1() +
+               credentials(this) + "\r\nnamed");
     ASSERT_TRUE(named.awaitAnswer("NAMED"));
     EXPECT_TRUE(named.answer.startsWith("HTTP/1.1 200 ")) << named.answer.toStdString();
     EXPECT_EQ(destination.connections, 2);
@@ -112,21 +120,35 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
         QByteArray request;
         const char *status;
     };
+    // Another viewer's key, whose owner allows the other destination.
+    int otherOwner = 0;
+    WebProxyGate::allow(&otherOwner, QStringLiteral("127.0.0.1"), other.port());
+    const QByteArray mine = credentials(this);
+    const QByteArray theirs = credentials(&otherOwner);
+    const QByteArray connectAllowed = "CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1\r\n";
     const QList<Case> cases = {
-        {"another port", "CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n\r\n", "403"},
-        {"another host, the port allowed", "CONNECT 127.0.0.2:" + allowedPort + " HTTP/1.1\r\n\r\n", "403"},
-        {"a name for the allowed address", "CONNECT localhost:" + allowedPort + " HTTP/1.1\r\n\r\n", "403"},
-        {"a plain request", "GET http://127.0.0.1:" + allowedPort + "/ HTTP/1.1\r\n\r\n", "403"},
-        {"no version", "CONNECT 127.0.0.1:" + allowedPort + "\r\n\r\n", "400"},
-        {"no port", "CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", "400"},
-        {"port out of range", "CONNECT 127.0.0.1:" + allowedPort + "0000 HTTP/1.1\r\n\r\n", "400"},
-        {"port with a sign", "CONNECT 127.0.0.1:+" + allowedPort + " HTTP/1.1\r\n\r\n", "400"},
-        {"user info", "CONNECT a@127.0.0.1:" + allowedPort + " HTTP/1.1\r\n\r\n", "400"},
-        {"extra words", "CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1 x\r\n\r\n", "400"},
-        {"oversized",
-         "CONNECT 127.0.0.1:" + allowedPort +
-             " HTTP/1.1\r\nX: " + QByteArray(WebProxyGate::maxRequestBytes, 'a') + "\r\n\r\n",
+        {"another port", "CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + mine + "\r\n", "403"},
+        {"another host, the port allowed",
+         "CONNECT 127.0.0.2:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "403"},
+        {"a name for the allowed address",
+         "CONNECT localhost:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "403"},
+        {"another owner's key", connectAllowed + theirs + "\r\n", "403"},
+        {"no user agent", connectAllowed + "\r\n", "403"},
+        {"an unknown key", connectAllowed + "User-Agent: Engine/1.0 ZemboView/0123456789abcdef\r\n\r\n",
+         "403"},
+        {"the mark before the last word",
+         connectAllowed + "User-Agent: " + WebProxyGate::userAgentMark(this) + " Engine/1.0\r\n\r\n", "403"},
+        {"the key alone", connectAllowed + "User-Agent: " + WebProxyGate::key(this) + "\r\n\r\n", "403"},
+        {"a plain request", "GET http://127.0.0.1:" + allowedPort + "/ HTTP/1.1\r\n" + mine + "\r\n", "403"},
+        {"no version", "CONNECT 127.0.0.1:" + allowedPort + "\r\n" + mine + "\r\n", "400"},
+        {"no port", "CONNECT 127.0.0.1 HTTP/1.1\r\n" + mine + "\r\n", "400"},
+        {"port out of range", "CONNECT 127.0.0.1:" + allowedPort + "0000 HTTP/1.1\r\n" + mine + "\r\n",
          "400"},
+        {"port with a sign", "CONNECT 127.0.0.1:+" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "400"},
+        {"user info", "CONNECT a@127.0.0.1:" + allowedPort + " HTTP/1.1\r\n" + mine + "\r\n", "400"},
+        {"extra words", "CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1 x\r\n" + mine + "\r\n", "400"},
+        {"oversized",
+         connectAllowed + mine + "X: " + QByteArray(WebProxyGate::maxRequestBytes, 'a') + "\r\n\r\n", "400"},
         {"oversized line",
          "CONNECT " + QByteArray(WebProxyGate::maxRequestBytes + 10, 'a') + ":" + allowedPort, "400"},
     };
@@ -137,10 +159,22 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
         EXPECT_TRUE(client.answer.startsWith(QByteArray("HTTP/1.1 ") + c.status + ' '))
             << c.what << ": " << client.answer.toStdString();
     }
+    // The other key reaches what its owner allows (the witness that it is a key the gate
+    // knows); forgotten, it reaches nothing.
+    EXPECT_EQ(other.connections, 0);
+    Client theirsClient(gate.port());
+    theirsClient.send("CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + theirs + "\r\ntheirs");
+    ASSERT_TRUE(theirsClient.awaitAnswer("THEIRS"));
+    EXPECT_EQ(other.connections, 1);
+    WebProxyGate::forget(&otherOwner);
+    Client forgotten(gate.port());
+    forgotten.send("CONNECT 127.0.0.1:" + otherPort + " HTTP/1.1\r\n" + theirs + "\r\n");
+    ASSERT_TRUE(forgotten.awaitClose());
+    EXPECT_TRUE(forgotten.answer.startsWith("HTTP/1.1 403 ")) << forgotten.answer.toStdString();
     // A request for a destination allowed before, then revoked.
     WebProxyGate::revoke(this);
     Client revoked(gate.port());
-    revoked.send("CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1\r\n\r\n");
+    revoked.send(connectAllowed + mine + "\r\n");
     ASSERT_TRUE(revoked.awaitClose());
     EXPECT_TRUE(revoked.answer.startsWith("HTTP/1.1 403 ")) << revoked.answer.toStdString();
     // The witness: allowed again, the same request reaches its destination; until then
@@ -148,10 +182,10 @@ TEST_F(WebProxyGateTest, RefusesEveryOtherRequestAndConnectsNowhere)
     EXPECT_EQ(allowed.connections, 0);
     WebProxyGate::allow(this, QStringLiteral("127.0.0.1"), allowed.port());
     Client again(gate.port());
-    again.send("CONNECT 127.0.0.1:" + allowedPort + " HTTP/1.1\r\n\r\nwitness");
+    again.send(connectAllowed + mine + "\r\nwitness");
     ASSERT_TRUE(again.awaitAnswer("WITNESS"));
     EXPECT_EQ(allowed.connections, 1);
-    EXPECT_EQ(other.connections, 0);
+    EXPECT_EQ(other.connections, 1);
 }
 
 TEST_F(WebProxyGateTest, AnAllowedDestinationThatDoesNotAnswerIsABadGateway)
@@ -164,7 +198,8 @@ TEST_F(WebProxyGateTest, AnAllowedDestinationThatDoesNotAnswerIsABadGateway)
     }
     WebProxyGate::allow(this, QStringLiteral("127.0.0.1"), closedPort);
     Client client(gate.port());
-    client.send(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n\r\n").arg(closedPort).toLatin1());
+    client.send(QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1\r\n").arg(closedPort).toLatin1() +
+                credentials(this) + "\r\n");
     ASSERT_TRUE(client.awaitClose());
     EXPECT_TRUE(client.answer.startsWith("HTTP/1.1 502 ")) << client.answer.toStdString();
 }

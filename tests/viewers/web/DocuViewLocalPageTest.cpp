@@ -205,7 +205,14 @@ protected:
 
     std::unique_ptr<DocuViewController> open(const QString &path)
     {
-        auto viewer = std::make_unique<DocuViewController>(path);
+        return show(std::make_unique<DocuViewController>(path));
+    }
+    std::unique_ptr<DocuViewController> open(const QUrl &url)
+    {
+        return show(std::make_unique<DocuViewController>(url));
+    }
+    std::unique_ptr<DocuViewController> show(std::unique_ptr<DocuViewController> viewer)
+    {
         viewer->resize(480, 400);
         QSignalSpy ended(viewer.get(), &DocuViewController::loadEnded);
         viewer->show();
@@ -629,10 +636,12 @@ public:
         connect(&server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = server.nextPendingConnection()) {
                 ++connections;
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, seen = false]() mutable {
                     const QByteArray bytes = socket->readAll();
                     if (first.isEmpty())
                         first = bytes;
+                    if (!std::exchange(seen, true))
+                        firsts << bytes;
                 });
             }
         });
@@ -640,6 +649,7 @@ public:
     QTcpServer server;
     int connections = 0;
     QByteArray first;
+    QByteArrayList firsts; // each connection's
 };
 
 // The engine's https connections go through the program's proxy gate: a relay of the page's
@@ -674,6 +684,231 @@ pc.createOffer().then(o => pc.setLocalDescription(o)).catch(() => mark('relay', 
     ASSERT_TRUE(clickUntil(viewer.get(), {20, 20}, [&] { return !tls.first.isEmpty(); }));
     // A TLS handshake record.
     EXPECT_EQ(tls.first.left(2).toHex().toStdString(), "1603");
+}
+
+// A page from a file loads what lies in its own folder and below it, scripts only with a
+// JavaScript name and style sheets only as CSS; another folder's files stay out whatever the
+// way there (a name with "..", encoded dots or slashes, a link, a file URL with a host, the
+// file scheme the viewer serves, a worker's importScripts).
+TEST_F(DocuViewLocalPageTest, APageLoadsOnlyItsOwnFolderAndBelowOfTheKindAskedFor)
+{
+    if (!inPlainEngineChild() && ranAsUser())
+        return;
+    const QString page = m_dir.filePath("page");
+    const QString other = m_dir.filePath("other");
+    ASSERT_TRUE(QDir().mkpath(page + "/sub") && QDir().mkpath(other));
+    write(page + "/own.js", "self.ownScript = 'own';");
+    write(page + "/notes.txt", "var notesScript = 'notes';");
+    write(page + "/style.css", ":root { --own: own; }");
+    write(page + "/style.txt", ":root { --owntext: leaked; }");
+    write(page + "/sub/deep.js", "self.deepScript = 'deep';");
+    write(page + "/sub/deep.css", ":root { --deep: deep; }");
+    write(other + "/config.js", "var configScript = 'config';");
+    write(other + "/settings.env", "KEY=\"settings\"\n");
+    write(other + "/theme.css", ":root { --secret: secret; }");
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    for (const QString &folder : {page, page + "/sub", other})
+        ASSERT_TRUE(picture.save(folder + "/pic.png"));
+    ASSERT_EQ(::symlink("../other/config.js", QFile::encodeName(page + "/link.js").constData()), 0);
+    ASSERT_EQ(::symlink("../other", QFile::encodeName(page + "/linked").constData()), 0);
+    const QString pageUrl = QUrl::fromLocalFile(page).toString();
+    const QString otherUrl = QUrl::fromLocalFile(other).toString();
+    const QString served = QString(pageUrl).replace("file://", "zembo-file://");
+    const QString otherServed = QString(otherUrl).replace("file://", "zembo-file://");
+    // Name, address, the global the file sets, and what the page gets: "read:" and the
+    // global's value, or "refused".
+    struct Probe
+    {
+        QString name, src, global;
+        const char *expected;
+    };
+    const QList<Probe> scripts = {
+        {"own", "own.js", "ownScript", "read:own"},
+        {"deep", "sub/deep.js", "deepScript", "read:deep"},
+        {"ownabsolute", pageUrl + "/own.js", "ownScript", "read:own"},
+        {"ownserved", served + "/sub/deep.js?x", "deepScript", "read:deep"},
+        {"other", "../other/config.js", "configScript", "refused"},
+        {"env", "../other/settings.env", "KEY", "refused"},
+        {"text", "notes.txt", "notesScript", "refused"},
+        {"link", "link.js", "configScript", "refused"},
+        {"linkedfolder", "linked/config.js", "configScript", "refused"},
+        {"dots", "sub/../../other/config.js", "configScript", "refused"},
+        {"encodeddots", "%2e%2e/other/config.js", "configScript", "refused"},
+        {"encodedslash", "..%2fother%2fconfig.js", "configScript", "refused"},
+        {"localhost", QString(otherUrl).replace("file://", "file://localhost") + "/config.js", "configScript",
+         "refused"},
+        {"host", QString(pageUrl).replace("file://", "file://example.org") + "/own.js", "ownScript",
+         "refused"},
+        {"otherserved", otherServed + "/config.js", "configScript", "refused"},
+    };
+    const QList<Probe> workers = {
+        {"workerown", pageUrl + "/own.js", "ownScript", "read:own"},
+        {"workerother", otherUrl + "/config.js", "configScript", "refused"},
+        {"workerenv", otherUrl + "/settings.env", "KEY", "refused"},
+        {"workertext", pageUrl + "/notes.txt", "notesScript", "refused"},
+    };
+    const QList<Probe> styles = {
+        {"styleown", "style.css", "--own", "read:own"},
+        {"styledeep", "sub/deep.css", "--deep", "read:deep"},
+        {"styleother", "../other/theme.css", "--secret", "refused"},
+        {"styletext", "style.txt", "--owntext", "refused"},
+    };
+    const QList<Probe> pictures = {
+        {"picown", "pic.png", "", "read:32"},
+        {"picdeep", "sub/pic.png", "", "read:32"},
+        {"picother", "../other/pic.png", "", "refused"},
+    };
+    QString calls;
+    for (const Probe &p : scripts)
+        calls += QStringLiteral("script('%1', '%2', '%3');\n").arg(p.name, p.src, p.global);
+    for (const Probe &p : workers)
+        calls += QStringLiteral("worker('%1', '%2', '%3');\n").arg(p.name, p.src, p.global);
+    for (const Probe &p : styles)
+        calls += QStringLiteral("style('%1', '%2', '%3');\n").arg(p.name, p.src, p.global);
+    for (const Probe &p : pictures)
+        calls += QStringLiteral("picture('%1', '%2');\n").arg(p.name, p.src);
+    const QByteArray html = QStringLiteral(R"HTML(<html><head><title>Folder</title></head><body><script>
+%1
+function script(name, src, global) {
+  const s = document.createElement('script');
+  s.onload = () => mark(name, 'read:' + window[global]);
+  s.onerror = () => mark(name, 'refused');
+  s.src = src;
+  document.head.appendChild(s);
+}
+function worker(name, url, global) {
+  const code = 'try { importScripts(' + JSON.stringify(url) + '); postMessage("read:" + self[' +
+               JSON.stringify(global) + ']); } catch (e) { postMessage("refused"); }';
+  try {
+    const w = new Worker(URL.createObjectURL(new Blob([code], {type: 'text/javascript'})));
+    w.onmessage = e => mark(name, e.data);
+    w.onerror = () => mark(name, 'no worker');
+  } catch (e) { mark(name, 'no worker'); }
+}
+function style(name, href, property) {
+  const l = document.createElement('link');
+  l.rel = 'stylesheet';
+  l.onload = () => mark(name, 'read:' + getComputedStyle(document.documentElement).getPropertyValue(property).trim());
+  l.onerror = () => mark(name, 'refused');
+  l.href = href;
+  document.head.appendChild(l);
+}
+function picture(name, src) {
+  const i = new Image();
+  i.onload = () => mark(name, 'read:' + i.naturalWidth);
+  i.onerror = () => mark(name, 'refused');
+  i.src = src;
+}
+%2
+</script></body></html>)HTML")
+                                .arg(QString::fromLatin1(kMark), calls)
+                                .toUtf8();
+    const QString start = write(page + "/folder.html", html);
+    QStringList names;
+    for (const QList<Probe> *list : {&scripts, &workers, &styles, &pictures})
+        for (const Probe &p : *list)
+            names << p.name;
+    if (inPlainEngineChild()) {
+        // The control: in the same engine, set up by no viewer, the same page reads the other
+        // folder's script, settings, style sheet and a worker's import.
+        QWebEngineProfile profile;
+        QWebEnginePage plain(&profile);
+        plain.load(QUrl::fromLocalFile(start));
+        const QHash<QString, QString> found = marks(&plain, names);
+        EXPECT_EQ(found.value("other").toStdString(), "read:config");
+        EXPECT_EQ(found.value("env").toStdString(), "read:settings");
+        EXPECT_EQ(found.value("text").toStdString(), "read:notes");
+        EXPECT_EQ(found.value("styleother").toStdString(), "read:secret");
+        EXPECT_EQ(found.value("workerother").toStdString(), "read:config");
+        return;
+    }
+    runPlainEngineChild();
+    auto viewer = open(start);
+    const QHash<QString, QString> found = marks(viewer->page(), names);
+    for (const QList<Probe> *list : {&scripts, &workers, &styles, &pictures})
+        for (const Probe &p : *list)
+            EXPECT_EQ(found.value(p.name).toStdString(), p.expected) << p.name.toStdString();
+}
+
+// Two viewers: one shows a network page whose web socket went to a host through the proxy
+// gate, the other a local page whose script-made empty frame opens a WebRTC relay over TCP
+// to that host (with a user name of its choosing), a web socket and a fetch. Nothing of the
+// local page reaches the host, while the network page's next socket still does (the witness
+// that the gate is open to the host for that page), and the same local page in a plain engine
+// reaches the host by its relay (the witness for the channel). No relay passes the gate, not
+// even the network page's own.
+TEST_F(DocuViewLocalPageTest, AnotherViewersDestinationStaysClosedToALocalPage)
+{
+    if (!inPlainEngineChild() && ranAsUser())
+        return;
+    RecordingServer web;
+    FirstBytesServer host;
+    const quint16 port = host.server.serverPort();
+    const QString relay =
+        QStringLiteral(
+            "function relay(done) {"
+            "  const frame = document.body.appendChild(document.createElement('iframe'));"
+            "  const pc = new frame.contentWindow.RTCPeerConnection({iceServers: ["
+            "    {urls: 'turn:127.0.0.1:%1?transport=tcp', username: 'chosen-by-page', credential: 'c'}]});"
+            "  pc.createDataChannel('d');"
+            "  pc.onicegatheringstatechange = () => {"
+            "    if (pc.iceGatheringState === 'complete') done('gathered'); };"
+            "  pc.createOffer().then(o => pc.setLocalDescription(o)).catch(() => done('refused'));"
+            "}\n")
+            .arg(port);
+    const QByteArray html = QStringLiteral(R"HTML(<html><head><title>Local</title></head><body><script>
+%1 %2
+relay(r => mark('relay', r));
+try {
+  const s = new WebSocket('ws://127.0.0.1:%3/local');
+  s.onerror = () => mark('socket', 'ended');
+  s.onopen = () => mark('socket', 'open');
+} catch (e) { mark('socket', 'ended'); }
+fetch('https://127.0.0.1:%3/local').then(() => mark('fetch', 'read'), () => mark('fetch', 'ended'));
+</script></body></html>)HTML")
+                                .arg(QString::fromLatin1(kMark), relay)
+                                .arg(port)
+                                .toUtf8();
+    const QString start = write(m_dir.filePath("local.html"), html);
+    if (inPlainEngineChild()) {
+        QWebEngineProfile profile;
+        QWebEnginePage page(&profile);
+        page.load(QUrl::fromLocalFile(start));
+        EXPECT_TRUE(waitFor([&] { return host.connections > 0; }));
+        return;
+    }
+    runPlainEngineChild();
+    // The network page opens its socket, then (once the test says so) another one and its own
+    // relay.
+    web.pages.insert("/net", QStringLiteral("<html><head><title>Net</title></head><body><script>%1 %2"
+                                            "new WebSocket('ws://127.0.0.1:%3/socket');"
+                                            "const wait = setInterval(() => {"
+                                            "  if (!document.documentElement.dataset.go) return;"
+                                            "  clearInterval(wait);"
+                                            "  relay(r => mark('relay', r));"
+                                            "  new WebSocket('ws://127.0.0.1:%3/again');"
+                                            "}, 20);"
+                                            "</script></body></html>")
+                                 .arg(QString::fromLatin1(kMark), relay)
+                                 .arg(port)
+                                 .toUtf8());
+    auto network = open(QUrl(web.url("/net")));
+    ASSERT_TRUE(waitFor([&] { return host.firsts.size() == 1; })) << host.connections;
+    EXPECT_TRUE(host.firsts.first().startsWith("GET /socket ")) << host.firsts.first().toStdString();
+    auto local = open(start);
+    const QHash<QString, QString> found = marks(local->page(), {"relay", "socket", "fetch"});
+    EXPECT_EQ(found.value("relay").toStdString(), "gathered");
+    EXPECT_EQ(found.value("socket").toStdString(), "ended");
+    EXPECT_EQ(found.value("fetch").toStdString(), "ended");
+    ASSERT_TRUE(queuedEventsHandled());
+    EXPECT_EQ(host.connections, 1);
+    evaluate(network->page(), "document.documentElement.dataset.go = '1'");
+    ASSERT_TRUE(waitFor([&] { return host.firsts.size() == 2; })) << host.connections;
+    EXPECT_TRUE(host.firsts.last().startsWith("GET /again ")) << host.firsts.last().toStdString();
+    EXPECT_EQ(marks(network->page(), {"relay"}).value("relay").toStdString(), "gathered");
+    ASSERT_TRUE(queuedEventsHandled());
+    EXPECT_EQ(host.connections, 2);
 }
 
 // A page from the network the user tapped his way to keeps its web sockets, plain ones and
