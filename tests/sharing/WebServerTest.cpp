@@ -849,6 +849,91 @@ TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
         EXPECT_EQ(statusOf(c.request), c.status) << c.what;
 }
 
+// A PUT whose head holds a zero byte makes no file, wherever in the head the byte lies (the
+// server reads the first 8 KiB of a head itself and leaves the rest to the library), whether
+// the head comes at once or in pieces, first on its connection or after another request; the
+// same PUT without it makes its file.
+TEST_F(WebServerPagesTest, AZeroByteAnywhereInAHeadMakesNoFile)
+{
+    startWritableServer();
+    const QByteArray nul(1, '\0');
+    const auto put = [](const QByteArray &name, const QByteArray &fields) {
+        return "PUT /" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() + "\r\n" + fields +
+               "Content-Length: 4\r\n\r\nbody";
+    };
+    const QByteArray pad = "X-Pad: " + QByteArray(9000, 'p') + "\r\n";
+    const QByteArray longPad = "X-Pad: " + QByteArray(20000, 'p') + "\r\n";
+    const struct
+    {
+        const char *what;
+        QByteArray fields;
+    } places[] = {
+        {"in the first 8 KiB", "X-A: a" + nul + "b\r\n"},
+        {"past the first 8 KiB", pad + "X-A: a" + nul + "b\r\n"},
+        {"past 20 KiB", longPad + "X-A: a" + nul + "b\r\n"},
+        {"in a header name past 8 KiB", pad + "X-" + nul + "A: b\r\n"},
+        {"at a value's end past 8 KiB", pad + "X-A: b" + nul + "\r\n"},
+    };
+    int name = 0;
+    for (const auto &p : places) {
+        for (const char *how : {"at once", "in pieces", "after a request"}) {
+            SCOPED_TRACE(std::string(p.what) + ", " + how);
+            const QByteArray refused = "refused" + QByteArray::number(++name) + ".txt";
+            const QByteArray made = "made" + QByteArray::number(name) + ".txt";
+            for (const bool withZero : {true, false}) {
+                const QByteArray fields = withZero ? p.fields : QByteArray(p.fields).replace('\0', 'z');
+                const QByteArray request = put(withZero ? refused : made, fields);
+                const int fd = connectToServer(m_server->port());
+                ASSERT_GE(fd, 0);
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                timeval wait{kGuardMs / 1000, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                QByteArray rest;
+                if (QByteArray(how) == "after a request") {
+                    // A PUT goes to the library, which keeps the connection for the next.
+                    ASSERT_TRUE(sendAll(fd, put("first" + QByteArray::number(name) + (withZero ? "a" : "b") +
+                                                    ".txt",
+                                                "")));
+                    EXPECT_EQ(readReply(fd, rest).status, 201);
+                }
+                if (QByteArray(how) == "in pieces") {
+                    for (qsizetype at = 0; at < request.size(); at += 4096)
+                        ASSERT_TRUE(sendAll(fd, request.mid(at, 4096)));
+                } else {
+                    ASSERT_TRUE(sendAll(fd, request));
+                }
+                const Reply reply = readReply(fd, rest);
+                ::close(fd);
+                EXPECT_EQ(reply.status, withZero ? 400 : 201) << "zero byte: " << withZero;
+            }
+            EXPECT_FALSE(QFile::exists(root() + "/" + refused));
+            EXPECT_EQ(readFile(QString::fromLatin1(made)), QByteArray("body"));
+        }
+    }
+    // Heads the library reads on a kept connection that hold no zero byte pass, whatever
+    // their line ends and blanks.
+    const struct
+    {
+        const char *what;
+        QByteArray request;
+    } clean[] = {
+        {"blanks at a value's end, an empty value", put("blanks.txt", "X-A: b \t\r\nX-E:\r\nX-F: \r\n")},
+        {"LF line ends", QByteArray(put("lf.txt", "X-A: b\r\n")).replace("\r\n", "\n")},
+    };
+    for (const auto &c : clean) {
+        const int fd = connectToServer(m_server->port());
+        ASSERT_GE(fd, 0);
+        QByteArray rest;
+        ASSERT_TRUE(sendAll(fd, put("before" + QByteArray::number(++name) + ".txt", "") + c.request));
+        EXPECT_EQ(readReply(fd, rest).status, 201) << c.what;
+        EXPECT_EQ(readReply(fd, rest).status, 201) << c.what;
+        ::close(fd);
+    }
+    EXPECT_EQ(readFile("blanks.txt"), QByteArray("body"));
+    EXPECT_EQ(readFile("lf.txt"), QByteArray("body"));
+}
+
 TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissingNorEmpty)
 {
     // With no descriptor to be had, a file or a folder that is there is answered 503 with a
