@@ -269,6 +269,55 @@ TEST_F(WebServerPagesTest, ListingAddressesAreResolvedPathsUnderTheRoot)
     }
 }
 
+// Names that are not UTF-8 (bytes of another encoding) are listed with links that reach
+// them: the link escapes the name's bytes, and the server takes the escaped bytes as the name.
+// No escape leads out of the root meanwhile: an encoded "/", a NUL, encoded dots and the long
+// forms of "/" and "." that UTF-8 forbids stay names of their own (none of them there: 404).
+TEST_F(WebServerPagesTest, ListingLinksReachNamesThatAreNotUtf8)
+{
+    const QByteArray base = QFile::encodeName(root());
+    ASSERT_TRUE(QDir().mkpath(root()));
+    const auto make = [](const QByteArray &path, const QByteArray &content) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        EXPECT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    };
+    make(base + "/caf\xe9.txt", "latin");
+    ASSERT_EQ(::mkdir((base + "/d\xff").constData(), 0755), 0);
+    make(base + "/d\xff/inner.txt", "inner");
+    startServer();
+    // The links of a page that hold the text.
+    const auto links = [](const QByteArray &page, const QByteArray &part) {
+        QList<QByteArray> out;
+        for (qsizetype at = 0; (at = page.indexOf("href=\"", at)) >= 0;) {
+            at += 6;
+            const QByteArray href = page.mid(at, page.indexOf('"', at) - at);
+            if (href.contains(part))
+                out << href;
+        }
+        return out;
+    };
+    QByteArray page, body;
+    ASSERT_EQ(curl({url("/")}, &page), 200);
+    EXPECT_EQ(links(page, "caf"), QList<QByteArray>{"/caf%E9.txt"});
+    EXPECT_EQ(curl({url("/caf%E9.txt")}, &body), 200);
+    EXPECT_EQ(body, QByteArray("latin"));
+    const QList<QByteArray> folder = links(page, "/d");
+    ASSERT_EQ(folder, QList<QByteArray>{"/d%FF/"});
+    ASSERT_EQ(curl({url(QString::fromLatin1(folder[0]))}, &page), 200);
+    const QList<QByteArray> inner = links(page, "inner");
+    ASSERT_EQ(inner, QList<QByteArray>{"/d%FF/inner.txt"});
+    EXPECT_EQ(curl({url(QString::fromLatin1(inner[0]))}, &body), 200);
+    EXPECT_EQ(body, QByteArray("inner"));
+    for (const char *target : {"/%2E%2E/canary", "/d%FF/%2E%2E/%2E%2E/canary", "/d%FF%2F..%2F..%2Fcanary",
+                               "/%C0%AE%C0%AE/canary", "/%C0%AF..%C0%AFcanary", "/%E0%80%AE%E0%80%AE/canary",
+                               "/caf%E9.txt%00", "/%C0%80"}) {
+        EXPECT_EQ(curl({url(QString::fromLatin1(target))}, &body), 404) << target;
+        EXPECT_NE(body, QByteArray("canary")) << target;
+    }
+}
+
 TEST_F(WebServerPagesTest, SizeTextsFollowTheThresholds)
 {
     EXPECT_EQ(WebServerPages::sizeText(999), QStringLiteral("999 Bytes"));
