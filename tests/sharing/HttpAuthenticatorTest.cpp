@@ -399,8 +399,10 @@ TEST_F(HttpAuthenticatorTest, GuessesFromManyAddressesAreBoundForTheWholeServer)
         const QByteArray wrong =
             "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
             (basic ? "Basic " + QByteArray("user:guess").toBase64()
-                   : QByteArray("Digest username=\"user\", realm=\"Zembo Web Server\", nonce=\"n\", uri=\"/a.txt\", "
-                                "qop=auth, nc=00000001, cnonce=\"c\", response=\"00000000000000000000000000000000\"")) +
+                   : QByteArray(
+                         "Digest username=\"user\", realm=\"Zembo Web Server\", nonce=\"n\", uri=\"/a.txt\", "
+                         "qop=auth, nc=00000001, cnonce=\"c\", "
+                         "response=\"00000000000000000000000000000000\"")) +
             "\r\n\r\n";
         const auto right = [&](const QByteArray &source) {
             return curl({basic ? "--basic" : "--digest", "--interface", QString::fromLatin1(source), "-u",
@@ -434,7 +436,8 @@ TEST_F(HttpAuthenticatorTest, GuessesFromManyAddressesAreBoundForTheWholeServer)
         EXPECT_EQ(statuses[429], addresses - HttpAuthenticator::sharedFreeFailures);
         EXPECT_EQ(firstHeldBack, HttpAuthenticator::sharedFreeFailures) << "the first ones are looked at";
         EXPECT_EQ(log.count("held back"), 1) << log.toStdString();
-        EXPECT_TRUE(log.contains(QStringLiteral("%1 logins held back").arg(statuses[429]))) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("%1 logins held back").arg(statuses[429])))
+            << log.toStdString();
 
         // Meanwhile: the client let in before is served; the right password from a new
         // address is held back like any guess (not looked at), beside a wrong one.

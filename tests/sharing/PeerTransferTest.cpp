@@ -267,7 +267,8 @@ struct SilentFlood
                 to.sin_port = htons(port);
                 if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) == 0 &&
                     ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
-                    ::send(fd, greeting.constData(), size_t(greeting.size()), MSG_NOSIGNAL) == greeting.size()) {
+                    ::send(fd, greeting.constData(), size_t(greeting.size()), MSG_NOSIGNAL) ==
+                        greeting.size()) {
                     fds[i].fd = fd;
                     ++opened;
                 } else if (fd >= 0) {
@@ -774,7 +775,8 @@ TEST(PeerSessionTest, ValidHellosReopenedAtTheCapCannotKeepSendersOut)
                     answered ? "denied" : "unanswered", transfers, jamAsked - jamAskedBefore,
                     flood.closedBySession - closedBefore);
         EXPECT_EQ(transfers, 3);
-        EXPECT_TRUE(waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }));
+        EXPECT_TRUE(
+            waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }));
     }
 }
 

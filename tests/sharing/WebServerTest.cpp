@@ -310,9 +310,9 @@ TEST_F(WebServerPagesTest, ListingLinksReachNamesThatAreNotUtf8)
     ASSERT_EQ(inner, QList<QByteArray>{"/d%FF/inner.txt"});
     EXPECT_EQ(curl({url(QString::fromLatin1(inner[0]))}, &body), 200);
     EXPECT_EQ(body, QByteArray("inner"));
-    for (const char *target : {"/%2E%2E/canary", "/d%FF/%2E%2E/%2E%2E/canary", "/d%FF%2F..%2F..%2Fcanary",
-                               "/%C0%AE%C0%AE/canary", "/%C0%AF..%C0%AFcanary", "/%E0%80%AE%E0%80%AE/canary",
-                               "/caf%E9.txt%00", "/%C0%80"}) {
+    for (const char *target :
+         {"/%2E%2E/canary", "/d%FF/%2E%2E/%2E%2E/canary", "/d%FF%2F..%2F..%2Fcanary", "/%C0%AE%C0%AE/canary",
+          "/%C0%AF..%C0%AFcanary", "/%E0%80%AE%E0%80%AE/canary", "/caf%E9.txt%00", "/%C0%80"}) {
         EXPECT_EQ(curl({url(QString::fromLatin1(target))}, &body), 404) << target;
         EXPECT_NE(body, QByteArray("canary")) << target;
     }
@@ -941,9 +941,8 @@ TEST_F(WebServerPagesTest, AZeroByteAnywhereInAHeadMakesNoFile)
                 QByteArray rest;
                 if (QByteArray(how) == "after a request") {
                     // A PUT goes to the library, which keeps the connection for the next.
-                    ASSERT_TRUE(sendAll(fd, put("first" + QByteArray::number(name) + (withZero ? "a" : "b") +
-                                                    ".txt",
-                                                "")));
+                    ASSERT_TRUE(sendAll(
+                        fd, put("first" + QByteArray::number(name) + (withZero ? "a" : "b") + ".txt", "")));
                     EXPECT_EQ(readReply(fd, rest).status, 201);
                 }
                 if (QByteArray(how) == "in pieces") {

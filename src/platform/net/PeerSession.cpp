@@ -225,7 +225,8 @@ bool PeerSession::makeRoomFor(const QHostAddress &address)
         Clock::time_point latestHeard;
         for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it) {
             const Peer &p = **it;
-            if (!p.connected && !p.asked && p.address.isEqual(from) && (latest.isEmpty() || p.heard > latestHeard)) {
+            if (!p.connected && !p.asked && p.address.isEqual(from) &&
+                (latest.isEmpty() || p.heard > latestHeard)) {
                 latest = it.key();
                 latestHeard = p.heard;
             }

@@ -175,7 +175,7 @@ private:
     bool m_silentLogged = false;    // a greeting time-out was logged (once until a hello comes)
     bool m_replacingLogged = false; // a connection made room for another (once until a hello comes)
     bool m_unaskedLogged = false;   // a request was denied unasked (once until a question is asked)
-    bool m_waitLogged = false;      // a request waited too long, or made room (once until a question is asked)
+    bool m_waitLogged = false; // a request waited too long, or made room (once until a question is asked)
     QTimer *m_resumeTimer = nullptr;
     int m_nextPeer = 1;
     QTcpServer *m_server = nullptr;
