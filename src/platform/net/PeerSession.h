@@ -31,9 +31,9 @@ namespace zembo {
 // - at most 4 unfinished connections (no answer given yet) per address and 32 in all are
 //   kept: at either cap a new connection takes the place of the one (of that address, or of
 //   all) that has been silent longest among those that have not sent their hello; when every
-//   one has, a new connection from an address holding at least two fewer than the address
-//   holding the most takes the place of that address's request that came last and has not
-//   been asked about; else it is closed;
+//   one has (or its bytes wait to be read), a new connection from an address holding at
+//   least two fewer than the address holding the most takes the place of that address's
+//   connection heard from last among those not asked about yet; else it is closed;
 // - the owner is asked about one request at a time, and not while a peer is connected; the
 //   other requests wait and are asked about in turn: first the one whose address was asked
 //   about least recently (never, for a newcomer), then in the order their hellos came;
