@@ -164,6 +164,12 @@ HttpAuthenticator::Verdict HttpAuthenticator::check(const HttpRequest &request, 
             *retryAfter = wait;
         return Verdict::HeldBack;
     }
+    bool shareTaken = false;
+    if (!takeShare(request.peerAddress, now, &shareTaken)) {
+        if (retryAfter)
+            *retryAfter = 1;
+        return Verdict::HeldBack;
+    }
     Verdict verdict = Verdict::Challenge;
     bool rightCredentials = false;
     const int space = value.indexOf(' ');
@@ -177,13 +183,48 @@ HttpAuthenticator::Verdict HttpAuthenticator::check(const HttpRequest &request, 
             verdict = checkBasic(rest, username, password);
         }
     }
+    QMutexLocker lock(&m_failuresMutex);
+    const bool wrong = verdict == Verdict::Challenge && !rightCredentials;
+    // Only a wrong login spends its share.
+    if (shareTaken && !wrong)
+        m_shares = std::min(m_shares + 1, int(sharedFreeFailures));
     if (verdict == Verdict::Pass) {
-        QMutexLocker lock(&m_failuresMutex);
         m_failures.remove(request.peerAddress);
-    } else if (verdict == Verdict::Challenge && !rightCredentials) {
+        if (!m_passed.contains(request.peerAddress) && m_passed.size() >= keptAddresses) {
+            auto oldest = m_passed.begin();
+            for (auto at = m_passed.begin(); at != m_passed.end(); ++at)
+                if (*at < *oldest)
+                    oldest = at;
+            m_passed.erase(oldest);
+        }
+        m_passed.insert(request.peerAddress, now);
+    } else if (wrong) {
+        m_passed.remove(request.peerAddress);
+        lock.unlock();
         recordFailure(request.peerAddress, now);
     }
     return verdict;
+}
+
+bool HttpAuthenticator::takeShare(const QByteArray &address, qint64 now, bool *taken)
+{
+    QMutexLocker lock(&m_failuresMutex);
+    if (now > m_sharesCounted) {
+        const qint64 earned = (now - m_sharesCounted) * sharedFailuresPerSecond;
+        m_shares = int(std::min<qint64>(m_shares + earned, sharedFreeFailures));
+    }
+    m_sharesCounted = std::max(m_sharesCounted, now);
+    *taken = false;
+    if (const auto it = m_passed.constFind(address); it != m_passed.constEnd()) {
+        if (now - *it <= forgetFailuresSeconds)
+            return true;
+        m_passed.erase(it);
+    }
+    if (m_shares <= 0)
+        return false;
+    --m_shares;
+    *taken = true;
+    return true;
 }
 
 int HttpAuthenticator::failuresFrom(const QByteArray &address)

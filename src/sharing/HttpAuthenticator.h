@@ -23,7 +23,14 @@ namespace zembo {
 // login from there is not looked at before a delay after the last wrong one (1 s, doubling
 // with each further wrong login up to `longestDelaySeconds`); a login that passes clears the
 // address's count, and so does an hour without a wrong login. The right password is never
-// locked out: it passes once the delay is over. Any thread.
+// locked out: it passes once the delay is over.
+// Addresses are many (a network of them, and the table keeps only `keptAddresses`), so the
+// logins looked at are also bounded for the whole server: every wrong login takes one of
+// `sharedFreeFailures` shares, which come back at `sharedFailuresPerSecond`; while none is
+// left, a login is not looked at (held back for a second) unless it comes from an address
+// whose last login passed. A login that passes gives its share back, so the budget only runs
+// out while someone guesses; the right password passes at the first turn a share is there,
+// and a client already let in keeps working meanwhile. Any thread.
 class HttpAuthenticator
 {
 public:
@@ -34,8 +41,11 @@ public:
     static constexpr qint64 longestDelaySeconds = 30;
     static constexpr qint64 forgetFailuresSeconds = 3600;
     static constexpr int keptAddresses = 4096;
+    static constexpr int sharedFreeFailures = 10;
+    static constexpr int sharedFailuresPerSecond = 2;
 
-    // Held back: a login came from an address within its delay, and was not looked at.
+    // Held back: a login came from an address within its delay, or while the server's shares
+    // were spent, and was not looked at.
     enum class Verdict { Pass, Challenge, Stale, HeldBack };
 
     HttpAuthenticator();
@@ -74,6 +84,9 @@ private:
     // Seconds the address must still wait; 0 when a login from it is looked at now.
     qint64 delayLeft(const QByteArray &address, qint64 now);
     void recordFailure(const QByteArray &address, qint64 now);
+    // Takes one of the server's shares for a login from the address about to be looked at;
+    // false when none is left (an address whose last login passed needs none: *taken false).
+    bool takeShare(const QByteArray &address, qint64 now, bool *taken);
     QByteArray issueNonce();
     bool nonceIsOurs(const QByteArray &nonce, qint64 *issued) const;
 
@@ -86,6 +99,11 @@ private:
     std::deque<QByteArray> m_order;
     QMutex m_failuresMutex;
     QHash<QByteArray, Failures> m_failures;
+    // The server's shares left, as of m_sharesCounted (seconds).
+    int m_shares = sharedFreeFailures;
+    qint64 m_sharesCounted = 0;
+    // Addresses whose last login passed → when it passed (at most keptAddresses).
+    QHash<QByteArray, qint64> m_passed;
 };
 
 } // namespace zembo

@@ -149,6 +149,40 @@ struct HttpListenerCallbacks
         return v - t != targetLength + 1;
     }
 
+    struct Field
+    {
+        const char *name;
+        const char *value;
+        size_t valueSize;
+    };
+
+    static MHD_Result collectField(void *cls, MHD_ValueKind, const char *key, size_t, const char *value,
+                                   size_t valueSize)
+    {
+        static_cast<std::vector<Field> *>(cls)->push_back({key, value, valueSize});
+        return MHD_YES;
+    }
+
+    // The library turns each header line's end into zero bytes (two for CR LF, one for LF)
+    // and measures a value up to the first zero byte: one the client sent inside a value, or
+    // at its end, cuts it short unseen. The bytes from the version's or a value's end to the
+    // next name are the line's end alone: zero bytes, at most two. The last value is followed
+    // by its line end and the blank line's, both zero. Pointers that are not into one head,
+    // in order, say nothing of that line. (A folded line leaves more between them: refused as
+    // well, as a server may.)
+    static bool fieldsHideZeroByte(const char *version, const std::vector<Field> &fields, size_t headLimit)
+    {
+        const char *end = version + std::strlen(version);
+        for (const Field &f : fields) {
+            const auto from = reinterpret_cast<uintptr_t>(end), to = reinterpret_cast<uintptr_t>(f.name);
+            if (end && from < to && to - from <= headLimit &&
+                (to - from > 2 || std::any_of(end, f.name, [](char c) { return c != '\0'; })))
+                return true;
+            end = f.value ? f.value + f.valueSize : nullptr;
+        }
+        return end && !fields.empty() && (end[0] != '\0' || end[1] != '\0');
+    }
+
     static ssize_t produce(void *cls, uint64_t, char *buf, size_t max)
     {
         auto *producer = static_cast<std::shared_ptr<HttpResponse::Producer> *>(cls);
@@ -240,6 +274,12 @@ struct HttpListenerCallbacks
                               self->m_limits.memoryPerConnection))
                 request.target.append('\0');
             MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectHeader, &request);
+            std::vector<Field> fields;
+            fields.reserve(size_t(request.headers.size()));
+            MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &collectField, &fields);
+            if (fieldsHideZeroByte(version, fields, self->m_limits.memoryPerConnection) &&
+                !request.headers.isEmpty())
+                request.headers.last().second.append('\0');
             if (const MHD_ConnectionInfo *info =
                     MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
                 const auto *in = reinterpret_cast<const sockaddr_in *>(info->client_addr);

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -297,13 +298,34 @@ void HttpListener::frontRead(FrontConnection &c)
     const std::optional<size_t> length = parsePlainRequestHead(head, size_t(n), request, closeAfter);
     if (!length) {
         // A zero byte in the head so far (up to its blank line, when that has come) makes the
-        // request unreadable: answered here, as the library would cut the line short there.
-        const char *end = static_cast<const char *>(memmem(head, size_t(n), "\r\n\r\n", 4));
-        if (std::memchr(head, '\0', end ? size_t(end - head) : size_t(n))) {
+        // request unreadable: answered here, as the library would cut the line short there
+        // unseen. A head longer than the front reads is looked at up to what the library
+        // takes of it (waited for as it arrives, within the header deadline), so a zero byte
+        // is caught wherever it lies.
+        size_t seen = size_t(n), cap = sizeof head;
+        const char *end = static_cast<const char *>(memmem(head, seen, "\r\n\r\n", 4));
+        bool zero = std::memchr(head, '\0', end ? size_t(end - head) : seen);
+        std::unique_ptr<char[]> whole;
+        if (!zero && !end && seen == sizeof head && m_limits.memoryPerConnection > sizeof head) {
+            cap = m_limits.memoryPerConnection;
+            whole.reset(new char[cap]);
+            frontPeekPastAnswered(c);
+            ssize_t m;
+            {
+                std::lock_guard lock(c.reading);
+                m = ::recv(c.fd, whole.get(), cap, MSG_PEEK);
+            }
+            if (m > 0) {
+                seen = size_t(m);
+                end = static_cast<const char *>(memmem(whole.get(), seen, "\r\n\r\n", 4));
+                zero = std::memchr(whole.get(), '\0', end ? size_t(end - whole.get()) : seen);
+            }
+        }
+        if (zero) {
             ZLOG("Web Server: Error occurred while receiving file.");
             // What has come is taken (a close with it unread could reset the connection
             // before the client reads the reply); the reply ends the connection.
-            c.answered += size_t(n);
+            c.answered += seen;
             frontTakeAnswered(c);
             watchHeaderDone(&c, false, m_front->now);
             c.closeAfter = true;
@@ -317,7 +339,7 @@ void HttpListener::frontRead(FrontConnection &c)
         // A head still arriving is waited for here (woken by new bytes only, as they stay
         // unread), so that all of it is looked at; one longer than the front reads, or one
         // whose client has ended its sending, goes to the library as it is.
-        if (!end && size_t(n) < sizeof head && !c.peerEnded) {
+        if (!end && seen < cap && !c.peerEnded) {
             frontPeekPastAnswered(c);
             return;
         }

@@ -1,7 +1,5 @@
 #include "sharing/ServedPath.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -45,12 +43,8 @@ std::optional<QByteArray> decodeSegment(QByteArrayView raw)
         out.append(char(hi * 16 + lo));
         i += 2;
     }
-    // Names must read as UTF-8 (the listing writes them so); ASCII always does.
-    if (std::all_of(out.cbegin(), out.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return out;
-    const QString text = QString::fromUtf8(out);
-    if (text.toUtf8() != out)
-        return std::nullopt;
+    // The bytes are the name as the file system keeps it, UTF-8 or not (the listing's link to
+    // a name in another encoding escapes its bytes): no sequence of them can mean "/" there.
     return out;
 }
 

@@ -10,10 +10,10 @@
 namespace zembo {
 
 // A request path beneath the served root: the target's path without its query, decoded
-// per segment. A segment that is "." or "..", holds NUL, an encoded "/" or an escape that
-// does not decode to UTF-8 makes the path invalid (404). Files are opened beneath the
-// root's descriptor with openat2(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): a link leading
-// out of the root fails to open.
+// per segment into the name's bytes (UTF-8 or not). A segment that is "." or "..", holds
+// NUL, an encoded "/" or a broken escape makes the path invalid (404). Files are opened
+// beneath the root's descriptor with openat2(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS): a
+// link leading out of the root fails to open.
 class ServedPath
 {
 public:

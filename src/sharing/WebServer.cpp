@@ -161,6 +161,7 @@ WebServer::WebServer(Configuration configuration, QObject *parent)
     connect(&m_progressTimer, &QTimer::timeout, this, [this] {
         takeLines();
         publishProgress();
+        logHeldBack(false);
         // A file kept open holds its drive busy: not for long after its last request.
         m_tree.files().dropIdle(std::chrono::seconds(2));
     });
@@ -248,11 +249,23 @@ void WebServer::stop()
             self->m_tree.close();
             // The lines of the last requests, before the word that the server stopped.
             self->takeLines();
+            self->logHeldBack(true);
             emit self->stopped();
             if (self->m_deleteWhenStopped)
                 self->deleteLater();
         });
     }).detach();
+}
+
+void WebServer::logHeldBack(bool now)
+{
+    if (m_heldBack.load(std::memory_order_relaxed) == 0 ||
+        (!now && m_heldBackLogged.isValid() && m_heldBackLogged.elapsed() < heldBackSummarySeconds * 1000))
+        return;
+    const qint64 count = m_heldBack.exchange(0);
+    ZLOG("WebServer: %lld logins held back after repeated failures%s", static_cast<long long>(count),
+         m_heldBackLogged.isValid() ? " since the last such line" : "");
+    m_heldBackLogged.start();
 }
 
 void WebServer::stopAndDelete()
@@ -401,8 +414,8 @@ std::unique_ptr<HttpTransaction> WebServer::begin(const HttpRequest &request)
         const auto verdict =
             m_authenticator.check(request, s.authenticationMode, s.username, s.password, &retryAfter);
         if (verdict == HttpAuthenticator::Verdict::HeldBack) {
-            ZLOG("WebServer: login from %s held back for %lld s after repeated failures",
-                 request.peerAddress.constData(), static_cast<long long>(retryAfter));
+            // Counted, not logged one by one: guessing sends them by the thousand.
+            m_heldBack.fetch_add(1, std::memory_order_relaxed);
             HttpResponse r = HttpResponse::error(
                 429, QStringLiteral("Too many failed logins: try again in %1 seconds").arg(retryAfter));
             r.setHeader("Retry-After", QByteArray::number(retryAfter));

@@ -6,6 +6,7 @@
 #include "sharing/ServedTree.h"
 #include "sharing/WebServerSettings.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -70,6 +71,9 @@ public:
     // The status lines a screen keeps (the last ones). Of a tenth of a second busier than
     // that, only the last ones are made and sent.
     static constexpr int keptStatusLines = 1000;
+    // Logins held back are logged in one line per this many seconds at most (the first
+    // at the next tick).
+    static constexpr int heldBackSummarySeconds = 10;
 
 signals:
     // A line for the server's screen, ten times a second for the requests since the last time.
@@ -85,6 +89,8 @@ private:
     void publishProgress();
     // Hands the waiting status lines on, in order.
     void takeLines();
+    // Logs the logins held back since the last such line (always when `now` is true).
+    void logHeldBack(bool now);
 
     Configuration m_configuration;
     HttpAuthenticator m_authenticator;
@@ -102,6 +108,9 @@ private:
     QMutex m_reportMutex;
     std::vector<std::pair<const char *, QByteArray>> m_pendingLines;
     int m_shownPermille = -1;
+    std::atomic<qint64> m_heldBack{0};
+    // When held-back logins were last logged (main thread; none yet: invalid).
+    QElapsedTimer m_heldBackLogged;
     QTimer m_progressTimer;
 };
 

@@ -1,6 +1,7 @@
 // The login: curl's Basic and Digest, hand-made Digest replies that replay, forge or come
 // too late, and guessing held back.
 #include "WebServerFixture.h"
+#include "platform/ui/WaitFor.h"
 #include "support/Guard.h"
 
 #include <QCryptographicHash>
@@ -9,9 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -338,5 +341,118 @@ TEST_F(HttpAuthenticatorTest, RepeatedFailuresAreHeldBackLongerAndLongerButTheRi
         EXPECT_EQ(m_server->authenticator().failuresFrom("127.0.0.1"), 0);
         EXPECT_EQ(attempt("wrong", &retryAfter), 401);
         EXPECT_EQ(retryAfter, 0);
+    }
+}
+
+namespace {
+
+// The status of the reply to a request sent from the given loopback address (the connection
+// then closed); 0 when none came.
+int statusFrom(quint16 port, const QByteArray &source, const QByteArray &request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.constData(), &from.sin_addr);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const auto end = qScopeGuard([fd] { ::close(fd); });
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0)
+        return 0;
+    timeval wait{kGuardMs / 1000, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+        return 0;
+    QByteArray reply;
+    char buffer[512];
+    while (!reply.contains("\r\n")) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        reply.append(buffer, n);
+    }
+    return reply.startsWith("HTTP/1.1 ") ? reply.mid(9, 3).toInt() : 0;
+}
+
+// The n-th address of 127.1.0.0/16 (n from 0).
+QByteArray loopback(int n)
+{
+    return "127.1." + QByteArray::number(n / 250) + '.' + QByteArray::number(n % 250 + 1);
+}
+
+} // namespace
+
+// Guessing from more addresses than the login keeps, each new to it: the server looks at no
+// more wrong logins than its shares allow (the clock stands still, so none come back), holds
+// the rest back with one summary line, lets a client it let in before keep working, and lets
+// the right password in at the first turn a share is there.
+TEST_F(HttpAuthenticatorTest, GuessesFromManyAddressesAreBoundForTheWholeServer)
+{
+    writeFile("a.txt", "right");
+    for (const char *mode : {"Basic", "Digest"}) {
+        SCOPED_TRACE(mode);
+        startServer(login(mode));
+        auto now = std::make_shared<std::atomic<qint64>>(QDateTime::currentSecsSinceEpoch());
+        m_server->authenticator().setClock([now] { return now->load(); });
+        const bool basic = QByteArray(mode) == "Basic";
+        const QByteArray wrong =
+            "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+            (basic ? "Basic " + QByteArray("user:guess").toBase64()
+                   : QByteArray(
+                         "Digest username=\"user\", realm=\"Zembo Web Server\", nonce=\"n\", uri=\"/a.txt\", "
+                         "qop=auth, nc=00000001, cnonce=\"c\", "
+                         "response=\"00000000000000000000000000000000\"")) +
+            "\r\n\r\n";
+        const auto right = [&](const QByteArray &source) {
+            return curl({basic ? "--basic" : "--digest", "--interface", QString::fromLatin1(source), "-u",
+                         "user:se:cret", url("/a.txt")});
+        };
+        // A client let in before the guessing.
+        ASSERT_EQ(right("127.0.0.1"), 200);
+
+        const int addresses = HttpAuthenticator::keptAddresses + 100;
+        std::map<int, int> statuses;
+        int firstHeldBack = -1;
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < addresses; ++i) {
+            const int status = statusFrom(m_server->port(), loopback(i), wrong);
+            ++statuses[status];
+            if (status == 429 && firstHeldBack < 0)
+                firstHeldBack = i;
+        }
+        // The summary comes from the server's tick, on this thread's event loop.
+        QString log;
+        const bool summarised = waitFor([&] {
+            log += QString::fromStdString(::testing::internal::GetCapturedStderr());
+            ::testing::internal::CaptureStderr();
+            return log.contains("logins held back");
+        });
+        log += QString::fromStdString(::testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(summarised) << log.toStdString();
+        std::printf("%s: wrong logins from %d new addresses: %d looked at, %d held back\n", mode, addresses,
+                    statuses[401], statuses[429]);
+        EXPECT_EQ(statuses[401], HttpAuthenticator::sharedFreeFailures);
+        EXPECT_EQ(statuses[429], addresses - HttpAuthenticator::sharedFreeFailures);
+        EXPECT_EQ(firstHeldBack, HttpAuthenticator::sharedFreeFailures) << "the first ones are looked at";
+        EXPECT_EQ(log.count("held back"), 1) << log.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("%1 logins held back").arg(statuses[429])))
+            << log.toStdString();
+
+        // Meanwhile: the client let in before is served; the right password from a new
+        // address is held back like any guess (not looked at), beside a wrong one.
+        EXPECT_EQ(right("127.0.0.1"), 200);
+        EXPECT_EQ(right("127.2.0.1"), 429);
+        EXPECT_EQ(statusFrom(m_server->port(), "127.2.0.2", wrong), 429);
+        // A second later the shares of a second are there: the right password takes its
+        // turn first and passes (giving its share back), then as many guesses as the second
+        // brought are looked at, and no more.
+        *now += 1;
+        EXPECT_EQ(right("127.2.0.1"), 200);
+        for (int i = 0; i < HttpAuthenticator::sharedFailuresPerSecond; ++i)
+            EXPECT_EQ(statusFrom(m_server->port(), loopback(addresses + i), wrong), 401) << i;
+        EXPECT_EQ(statusFrom(m_server->port(), "127.2.0.2", wrong), 429);
+        EXPECT_EQ(right("127.2.0.1"), 200) << "a client let in keeps working";
+        EXPECT_EQ(right("127.2.0.3"), 429);
     }
 }

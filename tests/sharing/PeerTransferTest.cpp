@@ -241,21 +241,22 @@ int openDescriptors()
         QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
 }
 
-// Silent connections to the transfer port from the given source addresses, `perAddress` from
-// each, every one opened again as soon as the session closes it (on a thread of its own).
+// Connections to the transfer port from the given source addresses, `perAddress` from each,
+// silent or sending `greeting` and waiting, every one opened again as soon as the session
+// closes it (on a thread of its own).
 struct SilentFlood
 {
     std::atomic<bool> stop{false};
     std::atomic<int> opened{0}, closedBySession{0};
     std::thread thread;
 
-    SilentFlood(quint16 port, const QStringList &sources, int perAddress)
+    SilentFlood(quint16 port, const QStringList &sources, int perAddress, const QByteArray &greeting = {})
     {
         std::vector<QByteArray> from;
         for (const QString &s : sources)
             for (int i = 0; i < perAddress; ++i)
                 from.push_back(s.toLatin1());
-        thread = std::thread([this, port, from] {
+        thread = std::thread([this, port, from, greeting] {
             std::vector<pollfd> fds(from.size(), pollfd{-1, POLLIN | POLLRDHUP, 0});
             const auto open = [&](size_t i) {
                 const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -265,7 +266,9 @@ struct SilentFlood
                 to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 to.sin_port = htons(port);
                 if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source) == 0 &&
-                    ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+                    ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+                    ::send(fd, greeting.constData(), size_t(greeting.size()), MSG_NOSIGNAL) ==
+                        greeting.size()) {
                     fds[i].fd = fd;
                     ++opened;
                 } else if (fd >= 0) {
@@ -697,4 +700,104 @@ TEST(PeerSessionTest, ARepeatedHelloFromOneAddressNeitherFloodsTheOwnerNorHoldsU
                 (long long)fromSpammer.size());
     EXPECT_EQ(fromSpammer.size(), PeerSession::maxQuestionsPerAddress);
     EXPECT_EQ(p.receiver.connectedPeers(), QStringList{good});
+}
+
+// Eight addresses keep four connections each (the session's cap in all) that send a valid
+// hello and wait, each opened again as soon as it is closed; the owner denies each of their
+// requests as it is asked about, or leaves it unanswered until the request time is up. With
+// the limits that remember senders and count questions per address out of the way, three
+// senders from another address still get their files across: a newcomer takes the place of
+// a waiting request of an address holding more, and waits at most one question per other
+// address (the addresses asked about least recently go first).
+TEST(PeerSessionTest, ValidHellosReopenedAtTheCapCannotKeepSendersOut)
+{
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the owner denies them" : "the owner leaves them unanswered");
+        Pair p;
+        p.receiver.setGreetingTimeout(60000);
+        p.receiver.setDenialMemory(0);
+        p.receiver.setQuestionWindow(0);
+        if (!answered)
+            p.receiver.setRequestTimeout(50);
+        int jamAsked = 0;
+        p.receiver.sessionDidReceiveConnectionRequestFromPeer = [&](PeerSession *, const QString &peer) {
+            if (p.receiver.displayNameForPeer(peer) != "jam") {
+                p.requests << peer;
+                p.receiver.acceptConnectionFromPeer(peer);
+                return;
+            }
+            ++jamAsked;
+            if (answered)
+                p.receiver.denyConnectionFromPeer(peer);
+        };
+        SilentFlood flood(p.receiver.port(), loopbackAddresses(2, 8), PeerSession::maxUnfinishedPerAddress,
+                          helloOf("eu.brumvek.zembo", "jam"));
+        ASSERT_TRUE(waitFor([&] {
+            return jamAsked >= 2 && p.receiver.unfinishedConnections() == PeerSession::maxUnfinished;
+        }));
+        const int jamAskedBefore = jamAsked, closedBefore = flood.closedBySession;
+        int transfers = 0;
+        for (int i = 0; i < 3; ++i) {
+            const int asked = int(p.requests.size());
+            PeerSession sender{"eu.brumvek.zembo", QStringLiteral("S%1").arg(i), PeerSession::Mode::Peer};
+            QStringList states;
+            sender.sessionPeerDidChangeState = [&](PeerSession *, const QString &, PeerSession::PeerState s) {
+                states << (s == PeerSession::PeerState::Connected ? "connected" : "disconnected");
+            };
+            sender.sessionConnectionWithPeerFailedWithError = [&](PeerSession *, const QString &,
+                                                                  const QString &) { states << "failed"; };
+            QList<QByteArray> acks;
+            sender.setDataReceiveHandlerWithContext(
+                [&](const QByteArray &d, const QString &, PeerSession *) { acks << d; });
+            sender.connectToPeer("B", QHostAddress::LocalHost, p.receiver.port());
+            ASSERT_TRUE(waitFor([&] { return p.requests.size() == asked + 1 || !states.isEmpty(); })) << i;
+            ASSERT_EQ(p.requests.size(), asked + 1) << i << ": " << states.join(' ').toStdString();
+            const QString peer = p.requests.last();
+            ASSERT_TRUE(waitFor([&] { return !states.isEmpty(); })) << i;
+            ASSERT_EQ(states, QStringList{"connected"}) << i;
+            const int received = int(p.received.size());
+            for (int chunk = 0; chunk < 3; ++chunk) {
+                ASSERT_TRUE(sender.sendDataToPeersWithDataMode(QByteArray(5000, char('a' + chunk)), {"B"},
+                                                               PeerSession::DataMode::Reliable));
+                ASSERT_TRUE(waitFor([&] { return p.received.size() == received + chunk + 1; }));
+                ASSERT_TRUE(
+                    p.receiver.sendDataToPeersWithDataMode("ack", {peer}, PeerSession::DataMode::Reliable));
+                ASSERT_TRUE(waitFor([&] { return acks.size() == chunk + 1; }));
+            }
+            sender.disconnectFromAllPeers();
+            ASSERT_TRUE(waitFor([&] { return p.receiver.connectedPeers().isEmpty(); }));
+            ++transfers;
+        }
+        // The jam went on all along: its requests were asked about again after the transfers.
+        ASSERT_TRUE(waitFor([&] { return jamAsked >= jamAskedBefore + 2; }));
+        std::printf("%s: transfers completed beside 32 waiting hellos reopened at once: %d of 3 (%d jam "
+                    "questions, %d jam connections closed meanwhile)\n",
+                    answered ? "denied" : "unanswered", transfers, jamAsked - jamAskedBefore,
+                    flood.closedBySession - closedBefore);
+        EXPECT_EQ(transfers, 3);
+        EXPECT_TRUE(
+            waitFor([&] { return p.receiver.unfinishedConnections() == PeerSession::maxUnfinished; }));
+    }
+}
+
+// A request that waits for its turn while the owner is asked about another is closed when the
+// waiting time is up, unasked; the one asked about is still there to be accepted.
+TEST(PeerSessionTest, ARequestWaitsForItsTurnNoLongerThanTheWaitingTime)
+{
+    Pair p;
+    p.receiver.setWaitingTimeout(200);
+    p.connect();
+    ASSERT_TRUE(waitFor([&] { return p.requests.size() == 1; }));
+    PeerSession second{"eu.brumvek.zembo", "C", PeerSession::Mode::Peer};
+    QStringList secondStates;
+    second.sessionConnectionWithPeerFailedWithError = [&](PeerSession *, const QString &, const QString &) {
+        secondStates << "failed";
+    };
+    second.connectToPeer("B", QHostAddress::LocalHost, p.receiver.port());
+    ASSERT_TRUE(waitFor([&] { return !secondStates.isEmpty(); }));
+    EXPECT_EQ(secondStates, QStringList{"failed"});
+    EXPECT_EQ(p.requests.size(), 1) << "it was never asked about";
+    EXPECT_EQ(p.receiver.waitingRequests(), 0);
+    p.receiver.acceptConnectionFromPeer(p.requests[0]);
+    EXPECT_TRUE(waitFor([&] { return p.senderStates == QStringList{"connected"}; }));
 }

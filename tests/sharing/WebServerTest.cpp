@@ -269,6 +269,55 @@ TEST_F(WebServerPagesTest, ListingAddressesAreResolvedPathsUnderTheRoot)
     }
 }
 
+// Names that are not UTF-8 (bytes of another encoding) are listed with links that reach
+// them: the link escapes the name's bytes, and the server takes the escaped bytes as the name.
+// No escape leads out of the root meanwhile: an encoded "/", a NUL, encoded dots and the long
+// forms of "/" and "." that UTF-8 forbids stay names of their own (none of them there: 404).
+TEST_F(WebServerPagesTest, ListingLinksReachNamesThatAreNotUtf8)
+{
+    const QByteArray base = QFile::encodeName(root());
+    ASSERT_TRUE(QDir().mkpath(root()));
+    const auto make = [](const QByteArray &path, const QByteArray &content) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        EXPECT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    };
+    make(base + "/caf\xe9.txt", "latin");
+    ASSERT_EQ(::mkdir((base + "/d\xff").constData(), 0755), 0);
+    make(base + "/d\xff/inner.txt", "inner");
+    startServer();
+    // The links of a page that hold the text.
+    const auto links = [](const QByteArray &page, const QByteArray &part) {
+        QList<QByteArray> out;
+        for (qsizetype at = 0; (at = page.indexOf("href=\"", at)) >= 0;) {
+            at += 6;
+            const QByteArray href = page.mid(at, page.indexOf('"', at) - at);
+            if (href.contains(part))
+                out << href;
+        }
+        return out;
+    };
+    QByteArray page, body;
+    ASSERT_EQ(curl({url("/")}, &page), 200);
+    EXPECT_EQ(links(page, "caf"), QList<QByteArray>{"/caf%E9.txt"});
+    EXPECT_EQ(curl({url("/caf%E9.txt")}, &body), 200);
+    EXPECT_EQ(body, QByteArray("latin"));
+    const QList<QByteArray> folder = links(page, "/d");
+    ASSERT_EQ(folder, QList<QByteArray>{"/d%FF/"});
+    ASSERT_EQ(curl({url(QString::fromLatin1(folder[0]))}, &page), 200);
+    const QList<QByteArray> inner = links(page, "inner");
+    ASSERT_EQ(inner, QList<QByteArray>{"/d%FF/inner.txt"});
+    EXPECT_EQ(curl({url(QString::fromLatin1(inner[0]))}, &body), 200);
+    EXPECT_EQ(body, QByteArray("inner"));
+    for (const char *target :
+         {"/%2E%2E/canary", "/d%FF/%2E%2E/%2E%2E/canary", "/d%FF%2F..%2F..%2Fcanary", "/%C0%AE%C0%AE/canary",
+          "/%C0%AF..%C0%AFcanary", "/%E0%80%AE%E0%80%AE/canary", "/caf%E9.txt%00", "/%C0%80"}) {
+        EXPECT_EQ(curl({url(QString::fromLatin1(target))}, &body), 404) << target;
+        EXPECT_NE(body, QByteArray("canary")) << target;
+    }
+}
+
 TEST_F(WebServerPagesTest, SizeTextsFollowTheThresholds)
 {
     EXPECT_EQ(WebServerPages::sizeText(999), QStringLiteral("999 Bytes"));
@@ -847,6 +896,90 @@ TEST_F(WebServerPagesTest, RequestLinesAndHeadersOutsideTheRulesAnswer400)
     };
     for (const auto &c : cases)
         EXPECT_EQ(statusOf(c.request), c.status) << c.what;
+}
+
+// A PUT whose head holds a zero byte makes no file, wherever in the head the byte lies (the
+// server reads the first 8 KiB of a head itself and leaves the rest to the library), whether
+// the head comes at once or in pieces, first on its connection or after another request; the
+// same PUT without it makes its file.
+TEST_F(WebServerPagesTest, AZeroByteAnywhereInAHeadMakesNoFile)
+{
+    startWritableServer();
+    const QByteArray nul(1, '\0');
+    const auto put = [](const QByteArray &name, const QByteArray &fields) {
+        return "PUT /" + name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + writerAuthorization() + "\r\n" + fields +
+               "Content-Length: 4\r\n\r\nbody";
+    };
+    const QByteArray pad = "X-Pad: " + QByteArray(9000, 'p') + "\r\n";
+    const QByteArray longPad = "X-Pad: " + QByteArray(20000, 'p') + "\r\n";
+    const struct
+    {
+        const char *what;
+        QByteArray fields;
+    } places[] = {
+        {"in the first 8 KiB", "X-A: a" + nul + "b\r\n"},
+        {"past the first 8 KiB", pad + "X-A: a" + nul + "b\r\n"},
+        {"past 20 KiB", longPad + "X-A: a" + nul + "b\r\n"},
+        {"in a header name past 8 KiB", pad + "X-" + nul + "A: b\r\n"},
+        {"at a value's end past 8 KiB", pad + "X-A: b" + nul + "\r\n"},
+    };
+    int name = 0;
+    for (const auto &p : places) {
+        for (const char *how : {"at once", "in pieces", "after a request"}) {
+            SCOPED_TRACE(std::string(p.what) + ", " + how);
+            const QByteArray refused = "refused" + QByteArray::number(++name) + ".txt";
+            const QByteArray made = "made" + QByteArray::number(name) + ".txt";
+            for (const bool withZero : {true, false}) {
+                const QByteArray fields = withZero ? p.fields : QByteArray(p.fields).replace('\0', 'z');
+                const QByteArray request = put(withZero ? refused : made, fields);
+                const int fd = connectToServer(m_server->port());
+                ASSERT_GE(fd, 0);
+                const int one = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                timeval wait{kGuardMs / 1000, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                QByteArray rest;
+                if (QByteArray(how) == "after a request") {
+                    // A PUT goes to the library, which keeps the connection for the next.
+                    ASSERT_TRUE(sendAll(
+                        fd, put("first" + QByteArray::number(name) + (withZero ? "a" : "b") + ".txt", "")));
+                    EXPECT_EQ(readReply(fd, rest).status, 201);
+                }
+                if (QByteArray(how) == "in pieces") {
+                    for (qsizetype at = 0; at < request.size(); at += 4096)
+                        ASSERT_TRUE(sendAll(fd, request.mid(at, 4096)));
+                } else {
+                    ASSERT_TRUE(sendAll(fd, request));
+                }
+                const Reply reply = readReply(fd, rest);
+                ::close(fd);
+                EXPECT_EQ(reply.status, withZero ? 400 : 201) << "zero byte: " << withZero;
+            }
+            EXPECT_FALSE(QFile::exists(root() + "/" + refused));
+            EXPECT_EQ(readFile(QString::fromLatin1(made)), QByteArray("body"));
+        }
+    }
+    // Heads the library reads on a kept connection that hold no zero byte pass, whatever
+    // their line ends and blanks.
+    const struct
+    {
+        const char *what;
+        QByteArray request;
+    } clean[] = {
+        {"blanks at a value's end, an empty value", put("blanks.txt", "X-A: b \t\r\nX-E:\r\nX-F: \r\n")},
+        {"LF line ends", QByteArray(put("lf.txt", "X-A: b\r\n")).replace("\r\n", "\n")},
+    };
+    for (const auto &c : clean) {
+        const int fd = connectToServer(m_server->port());
+        ASSERT_GE(fd, 0);
+        QByteArray rest;
+        ASSERT_TRUE(sendAll(fd, put("before" + QByteArray::number(++name) + ".txt", "") + c.request));
+        EXPECT_EQ(readReply(fd, rest).status, 201) << c.what;
+        EXPECT_EQ(readReply(fd, rest).status, 201) << c.what;
+        ::close(fd);
+    }
+    EXPECT_EQ(readFile("blanks.txt"), QByteArray("body"));
+    EXPECT_EQ(readFile("lf.txt"), QByteArray("body"));
 }
 
 TEST_F(WebServerPagesTest, OutOfDescriptorsWhatIsThereIsAnsweredBusyNeverMissingNorEmpty)

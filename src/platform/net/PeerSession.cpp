@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <vector>
@@ -156,9 +157,10 @@ bool PeerSession::makeRoomFor(const QHostAddress &address)
     // Each cap in turn: at the address's own, then at the session's; the connection that has
     // been silent longest among those still owing their hello makes room: at the session's
     // cap, one of the address holding the most of them (the next address when none of its
-    // own is silent), so that a flood from a few addresses reopening its connections never
-    // puts out a sender from elsewhere that has just connected. One that has sent its hello,
-    // or whose bytes wait to be read, is never put out for a newcomer.
+    // own is silent, as long as it holds more than the newcomer's), so that a flood from a few
+    // addresses reopening its connections never puts out a sender from elsewhere that has
+    // just connected. One that has sent its hello, or whose bytes wait to be read, is put out
+    // only for a fair share (below).
     const auto unfinishedFrom = [&](const QHostAddress *from) {
         return int(std::count_if(m_peers.cbegin(), m_peers.cend(), [&](const std::shared_ptr<Peer> &p) {
             return !p->connected && (!from || p->address.isEqual(*from));
@@ -201,10 +203,41 @@ bool PeerSession::makeRoomFor(const QHostAddress &address)
     }
     std::stable_sort(byCount.begin(), byCount.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
+    // Only an address holding more than the newcomer's makes room for it.
+    const int own = unfinishedFrom(&address);
     for (const auto &[count, from] : byCount) {
+        if (count <= own)
+            break;
         const QString quietest = quietestFrom(from);
         if (!quietest.isEmpty()) {
             putOut(quietest);
+            return true;
+        }
+    }
+    // None is silent (each has sent its hello, or its bytes wait to be read): still no address
+    // holds more than its share while others come. A newcomer from an address holding at
+    // least two fewer than the address holding the most takes the place of that address's
+    // connection heard from last among those not asked about yet.
+    for (const auto &[count, from] : byCount) {
+        if (count < own + 2)
+            return false;
+        QString latest;
+        Clock::time_point latestHeard;
+        for (auto it = m_peers.cbegin(); it != m_peers.cend(); ++it) {
+            const Peer &p = **it;
+            if (!p.connected && !p.asked && p.address.isEqual(from) &&
+                (latest.isEmpty() || p.heard > latestHeard)) {
+                latest = it.key();
+                latestHeard = p.heard;
+            }
+        }
+        if (!latest.isEmpty()) {
+            if (!m_waitLogged)
+                ZLOG("PeerSession: requests from %s make room for one from %s (more are not logged until a "
+                     "question is asked)",
+                     qUtf8Printable(from.toString()), qUtf8Printable(address.toString()));
+            m_waitLogged = true;
+            dropPeer(latest, false);
             return true;
         }
     }
@@ -247,8 +280,13 @@ void PeerSession::startDeadline(const QString &peerID, Peer &peer, int ms)
         peer.deadline->setSingleShot(true);
         connect(peer.deadline, &QTimer::timeout, this, [this, peerID] {
             const std::shared_ptr<Peer> p = m_peers.value(peerID);
-            if (p && p->helloReceived) {
+            if (p && p->asked) {
                 ZLOG("PeerSession: a request left unanswered is denied");
+            } else if (p && p->helloReceived) {
+                if (!m_waitLogged)
+                    ZLOG("PeerSession: a request waited too long for its turn and is denied (more are not "
+                         "logged until a question is asked)");
+                m_waitLogged = true;
             } else if (!m_silentLogged) {
                 ZLOG("PeerSession: a connection sent no hello in time (more are not logged until a hello "
                      "comes)");
@@ -360,13 +398,13 @@ void PeerSession::handleFrame(const QString &peerID, const QByteArray &frame)
                 sessionPeerDidChangeState(this, peerID, PeerState::Connected);
             return;
         }
-        // The request waits for its turn (no time limit meanwhile: the caps bound the
-        // waiting ones); a sender that must be denied unasked is denied at once.
-        stopDeadline(*peer);
+        // The request waits for its turn, for the waiting time at most; a sender that must be
+        // denied unasked is denied at once.
         if (deniedUnasked(*peer)) {
             dropPeer(peerID, false);
             return;
         }
+        startDeadline(peerID, *peer, m_waitingTimeoutMs);
         m_waiting << peerID;
         scheduleNextQuestion();
         return;
@@ -456,8 +494,30 @@ void PeerSession::askNext()
     for (const std::shared_ptr<Peer> &p : std::as_const(m_peers))
         if (p->connected || p->asked)
             return;
+    const Clock::time_point now = Clock::now();
+    const auto waitingTime = std::chrono::milliseconds(m_waitingTimeoutMs);
+    m_lastAsked.removeIf([&](const auto &entry) { return now - entry.value() > waitingTime; });
     while (!m_waiting.isEmpty()) {
-        const QString id = m_waiting.takeFirst();
+        // The address asked about least recently goes first (one never asked before all), so
+        // that requests from a few addresses, however many, never keep another's waiting
+        // for more than one question; among equals, the order of the hellos.
+        qsizetype next = 0;
+        std::optional<Clock::time_point> nextAsked;
+        for (qsizetype i = 0; i < m_waiting.size(); ++i) {
+            const std::shared_ptr<Peer> p = m_peers.value(m_waiting[i]);
+            if (!p)
+                continue;
+            const auto asked = m_lastAsked.constFind(p->address.toString());
+            if (asked == m_lastAsked.constEnd()) {
+                next = i;
+                break;
+            }
+            if (!nextAsked || *asked < *nextAsked) {
+                next = i;
+                nextAsked = *asked;
+            }
+        }
+        const QString id = m_waiting.takeAt(next);
         const std::shared_ptr<Peer> peer = m_peers.value(id);
         if (!peer)
             continue;
@@ -469,7 +529,9 @@ void PeerSession::askNext()
         }
         peer->asked = true;
         m_unaskedLogged = false;
-        m_questions[peer->address.toString()].append({Clock::now(), id});
+        m_waitLogged = false;
+        m_lastAsked.insert(peer->address.toString(), now);
+        m_questions[peer->address.toString()].append({now, id});
         startDeadline(id, *peer, m_requestTimeoutMs);
         if (sessionDidReceiveConnectionRequestFromPeer)
             sessionDidReceiveConnectionRequestFromPeer(this, id);

@@ -31,9 +31,14 @@ namespace zembo {
 // - at most 4 unfinished connections (no answer given yet) per address and 32 in all are
 //   kept: at either cap a new connection takes the place of the one (of that address, or of
 //   all) that has been silent longest among those that have not sent their hello; when every
-//   one has, the new connection is closed;
+//   one has (or its bytes wait to be read), a new connection from an address holding at
+//   least two fewer than the address holding the most takes the place of that address's
+//   connection heard from last among those not asked about yet; else it is closed;
 // - the owner is asked about one request at a time, and not while a peer is connected; the
-//   other requests wait in the order their hellos came and are asked about in turn;
+//   other requests wait and are asked about in turn: first the one whose address was asked
+//   about least recently (never, for a newcomer), then in the order their hellos came;
+// - a request waits for its turn at most the waiting time (2 minutes), then the owner's
+//   answer at most the request time;
 // - a sender (address and display name) the owner denied is denied unasked for a minute;
 // - an address gets at most 3 questions a minute that the owner did not accept (denied,
 //   left unanswered or withdrawn); its further requests are denied unasked;
@@ -69,6 +74,8 @@ public:
     quint16 port() const;
     // How long a request may wait for an answer (tests shorten it).
     void setRequestTimeout(int ms) { m_requestTimeoutMs = ms; }
+    // How long a request may wait for its turn to be asked about (tests shorten it).
+    void setWaitingTimeout(int ms) { m_waitingTimeoutMs = ms; }
     // How long a new connection may take to send its hello (tests shorten it).
     void setGreetingTimeout(int ms) { m_greetingTimeoutMs = ms; }
     // How long a denied sender is denied unasked (tests change it).
@@ -149,6 +156,7 @@ private:
     bool m_available = false;
     int m_requestTimeoutMs = 60000;
     int m_greetingTimeoutMs = 5000;
+    int m_waitingTimeoutMs = 120000;
     int m_denialMemoryMs = 60000;
     int m_questionWindowMs = 60000;
     bool m_askScheduled = false;
@@ -156,6 +164,9 @@ private:
     QStringList m_waiting;
     // Senders the owner denied, until when they are denied unasked.
     QHash<QString, Clock::time_point> m_denied;
+    // Per address, when it was last asked about (within the waiting time: any older one
+    // counts as never).
+    QHash<QString, Clock::time_point> m_lastAsked;
     // Per address, the questions not accepted (so far) within the window: when and for whom.
     QHash<QString, QList<QPair<Clock::time_point, QString>>> m_questions;
     bool m_acceptPaused = false;
@@ -164,6 +175,7 @@ private:
     bool m_silentLogged = false;    // a greeting time-out was logged (once until a hello comes)
     bool m_replacingLogged = false; // a connection made room for another (once until a hello comes)
     bool m_unaskedLogged = false;   // a request was denied unasked (once until a question is asked)
+    bool m_waitLogged = false; // a request waited too long, or made room (once until a question is asked)
     QTimer *m_resumeTimer = nullptr;
     int m_nextPeer = 1;
     QTcpServer *m_server = nullptr;
