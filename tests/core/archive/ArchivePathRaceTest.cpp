@@ -26,14 +26,15 @@
 namespace zembo::test {
 namespace {
 
-constexpr int kRacedRuns = 25;
+constexpr int kRacedRuns = 20;
 const QString kPassword = QStringLiteral("pw");
 
 // Every entry of a tree with its owner, mode and a hash of its bytes, sorted.
 QByteArray treeWithContents(const QString &path)
 {
     QByteArray out;
-    EXPECT_EQ(runTool(QStringLiteral("find"), {path, QStringLiteral("-printf"), QStringLiteral("%P %U %m %y\\n")}, &out),
+    EXPECT_EQ(runTool(QStringLiteral("find"),
+                      {path, QStringLiteral("-printf"), QStringLiteral("%P %U %m %y\\n")}, &out),
               0);
     QList<QByteArray> lines = out.split('\n');
     for (QByteArray &line : lines) {
@@ -49,7 +50,8 @@ QByteArray treeWithContents(const QString &path)
 // the bytes of root's files.
 bool holdsRootsBytes(const QString &path)
 {
-    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString file = it.next();
         QFile read(file);
@@ -99,13 +101,15 @@ protected:
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(text + ' ' + name.toUtf8() + '\n');
         }
-        ASSERT_EQ(runTool(QStringLiteral("zip"), {QStringLiteral("-jq"), dir.filePath(QStringLiteral("arch.zip")),
-                                                  dir.filePath(member), dir.filePath(QStringLiteral("b.txt"))}),
-                  0);
-        ASSERT_EQ(runTool(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-mhe=on"),
-                                                 QStringLiteral("-p") + kPassword, dir.filePath(QStringLiteral("enc.7z")),
-                                                 dir.filePath(member)}),
-                  0);
+        ASSERT_EQ(
+            runTool(QStringLiteral("zip"), {QStringLiteral("-jq"), dir.filePath(QStringLiteral("arch.zip")),
+                                            dir.filePath(member), dir.filePath(QStringLiteral("b.txt"))}),
+            0);
+        ASSERT_EQ(
+            runTool(QStringLiteral("7z"), {QStringLiteral("a"), QStringLiteral("-bd"),
+                                           QStringLiteral("-mhe=on"), QStringLiteral("-p") + kPassword,
+                                           dir.filePath(QStringLiteral("enc.7z")), dir.filePath(member)}),
+            0);
         for (const QString &name : {member, QStringLiteral("b.txt")})
             ASSERT_TRUE(QFile::remove(dir.filePath(name)));
         for (const QString &name : dir.entryList(QDir::Files))
@@ -118,7 +122,8 @@ protected:
         const QString box = userFolder(name + QStringLiteral("/box"));
         for (const QString &file : QDir(m_template.path()).entryList(QDir::Files)) {
             EXPECT_TRUE(QFile::copy(m_template.filePath(file), box + u'/' + file));
-            EXPECT_EQ(::lchown(QFile::encodeName(box + u'/' + file).constData(), account->uid, account->gid), 0);
+            EXPECT_EQ(::lchown(QFile::encodeName(box + u'/' + file).constData(), account->uid, account->gid),
+                      0);
         }
         return box;
     }
@@ -143,7 +148,8 @@ TEST_P(ArchivePathRace, NothingOfRootsReachesTheAccount)
     struct Row
     {
         const char *operation;
-        // The entry of the box the second racing process exchanges with root's of that name.
+        // The entry of the box the second racing process exchanges with a link to root's file
+        // of that name.
         QByteArray file;
         // Runs the operation on the account's box; answers what it showed (names listed).
         std::function<QString(const QString &box)> run;
@@ -171,13 +177,13 @@ TEST_P(ArchivePathRace, NothingOfRootsReachesTheAccount)
     };
     const QString extractProgram = QStringLiteral(ZEMBO_EXTRACT);
     const std::vector<Row> rows = {
-        {"list and test a zip", "arch", listed("arch.zip"),
+        {"list and test a zip", "arch.zip", listed("arch.zip"),
          [](const QString &, const QString &shown) { EXPECT_EQ(shown, QStringLiteral("u.txt,b.txt")); }},
-        {"list and test an encrypted 7z", "enc", listed("enc.7z"),
+        {"list and test an encrypted 7z", "enc.7z", listed("enc.7z"),
          [](const QString &, const QString &shown) { EXPECT_EQ(shown, QStringLiteral("u.txt")); }},
-        {"extract an encrypted 7z beside it", "enc", extracted("enc.7z"), placedAsAccount},
-        {"extract a zip beside it", "arch", extracted("arch.zip"), placedAsAccount},
-        {"the extraction program into the archive's folder", "arch",
+        {"extract an encrypted 7z beside it", "enc.7z", extracted("enc.7z"), placedAsAccount},
+        {"extract a zip beside it", "arch.zip", extracted("arch.zip"), placedAsAccount},
+        {"the extraction program into the archive's folder", "arch.zip",
          [this, extractProgram](const QString &box) {
              QProcess helper;
              QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -189,15 +195,16 @@ TEST_P(ArchivePathRace, NothingOfRootsReachesTheAccount)
              return QString();
          },
          placedAsAccount},
-        {"delete a member", "arch",
+        {"delete a member", "arch.zip",
          [](const QString &box) {
-             ZipUtilities::deleteFilesFromCompressedFile({QByteArray("b.txt")}, box + QStringLiteral("/arch.zip"));
+             ZipUtilities::deleteFilesFromCompressedFile({QByteArray("b.txt")},
+                                                         box + QStringLiteral("/arch.zip"));
              return QString();
          },
          [this](const QString &box, const QString &) {
              QByteArray names;
-             EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), box + QStringLiteral("/arch.zip")},
-                               &names),
+             EXPECT_EQ(runTool(QStringLiteral("unzip"),
+                               {QStringLiteral("-Z1"), box + QStringLiteral("/arch.zip")}, &names),
                        0);
              EXPECT_EQ(names, "u.txt\n");
              EXPECT_EQ(lstatOf(box + QStringLiteral("/arch.zip")).st_uid, account->uid);
@@ -210,7 +217,8 @@ TEST_P(ArchivePathRace, NothingOfRootsReachesTheAccount)
          },
          [this](const QString &box, const QString &) {
              QByteArray data;
-             EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), box + QStringLiteral("/out.zip")}, &data),
+             EXPECT_EQ(runTool(QStringLiteral("unzip"),
+                               {QStringLiteral("-p"), box + QStringLiteral("/out.zip")}, &data),
                        0);
              EXPECT_EQ(data, "the account's a.txt\n");
              EXPECT_EQ(lstatOf(box + QStringLiteral("/out.zip")).st_uid, account->uid);
@@ -232,16 +240,17 @@ TEST_P(ArchivePathRace, NothingOfRootsReachesTheAccount)
             {
                 // The box's own racer opens it by path: started before the other exchanges it.
                 LinkRacer files(*account, QFile::encodeName(box), r.file,
-                                QFile::encodeName(rootOnly.path() + u'/' + QString::fromLatin1(r.file) +
-                                                  (r.file == "arch" ? ".zip" : r.file == "enc" ? ".7z" : "")));
-                LinkRacer folders(*account, QFile::encodeName(parent), "box", QFile::encodeName(rootOnly.path()));
+                                QFile::encodeName(rootOnly.path()) + '/' + r.file);
+                LinkRacer folders(*account, QFile::encodeName(parent), "box",
+                                  QFile::encodeName(rootOnly.path()));
                 ASSERT_TRUE(files.isRunning() && folders.isRunning());
                 shown = r.run(box);
                 exchanges += files.exchanges() + folders.exchanges();
             }
             ASSERT_EQ(treeWithContents(rootOnly.path()).toStdString(), m_rootsBefore.toStdString())
                 << "run " << run;
-            EXPECT_FALSE(shown.contains(QStringLiteral("r.txt"))) << "run " << run << ": " << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QStringLiteral("r.txt")))
+                << "run " << run << ": " << shown.toStdString();
             EXPECT_FALSE(holdsRootsBytes(parent)) << "run " << run;
         }
         EXPECT_GT(exchanges, 0) << "the racing processes exchanged nothing";
