@@ -340,9 +340,11 @@ ArchiveExtractor::Status prepare(Run &run)
     bool usersPath = archive->userControls();
     const QByteArray dest = request.destinationBytes.isEmpty() ? QFile::encodeName(request.destination)
                                                                : request.destinationBytes;
+    int failure = 0;
     if (dest.isEmpty()) {
         // Beside the archive: the folder its walk reached.
         run.dest = SafeFolder::duplicate(archive->folder().fd());
+        failure = errno;
     } else {
         UserPathWalk::Options options;
         options.followEntryLink = true;
@@ -350,9 +352,10 @@ ArchiveExtractor::Status prepare(Run &run)
         UserPathWalk destination = UserPathWalk::walk(UserPathWalk::absolute(dest), options);
         run.dest = SafeFolder::adopt(destination.takeEntry().release());
         usersPath = usersPath || destination.userControls();
+        failure = destination.error();
     }
     if (!run.dest.isValid() || !run.archiveFolder.isValid()) {
-        run.result.errorText = QString::fromLocal8Bit(strerror(errno));
+        run.result.errorText = QString::fromLocal8Bit(strerror(failure ? failure : EBADF));
         return ArchiveExtractor::Status::Failed;
     }
     if (usersPath) {

@@ -1,6 +1,7 @@
 #include "core/archive/ArchiveReader.h"
 
 #include "core/archive/ZipDirectory.h"
+
 #include <QFile>
 #include <QFileInfo>
 
