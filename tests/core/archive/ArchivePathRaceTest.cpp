@@ -259,5 +259,49 @@ TEST_P(ArchivePathRace, NothingOfRootsReachesTheAccount)
 
 INSTANTIATE_TEST_SUITE_P(Operations, ArchivePathRace, ::testing::Range(0, 7));
 
+using ArchivePathRaceInto = ArchivePathRace;
+
+// The extraction program told to extract the account's archive into root's own folder, while
+// the account exchanges the archive's folder with a link to a folder of root's that everyone
+// may read and that holds a readable archive of the same name: the archive's path is the
+// account's, so the extraction runs with its ids and places nothing in root's folder.
+TEST_F(ArchivePathRaceInto, AnotherFolderGetsNothingOfRootsArchive)
+{
+    if (IsSkipped())
+        return;
+    makeFiles(systemLike.path(), "root only", "r.txt");
+    ASSERT_EQ(::chmod(QFile::encodeName(systemLike.filePath(QStringLiteral("arch.zip"))).constData(), 0644),
+              0);
+    const auto extractInto = [this](const QString &archive, const QString &into) {
+        QProcess helper;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZEMBO_USER"), account->name);
+        helper.setProcessEnvironment(environment);
+        helper.start(QStringLiteral(ZEMBO_EXTRACT),
+                     {QStringLiteral("--into"), into, QStringLiteral("--"), archive});
+        EXPECT_TRUE(helper.waitForFinished(-1));
+    };
+    // Into a folder of the account's, the account's archive is extracted.
+    const QString quiet = accountsBox(QStringLiteral("quiet"));
+    const QString theirs = userFolder(QStringLiteral("theirs"));
+    extractInto(quiet + QStringLiteral("/arch.zip"), theirs);
+    EXPECT_TRUE(QFile::exists(theirs + QStringLiteral("/u.txt")));
+    long exchanges = 0;
+    for (int run = 0; run < kRacedRuns; ++run) {
+        const QString parent = account->home + QStringLiteral("/race%1").arg(run);
+        const QString box = accountsBox(QStringLiteral("race%1").arg(run));
+        {
+            LinkRacer folders(*account, QFile::encodeName(parent), "box",
+                              QFile::encodeName(systemLike.path()));
+            ASSERT_TRUE(folders.isRunning());
+            extractInto(box + QStringLiteral("/arch.zip"), rootOnly.path());
+            exchanges += folders.exchanges();
+        }
+        ASSERT_EQ(treeWithContents(rootOnly.path()).toStdString(), m_rootsBefore.toStdString())
+            << "run " << run;
+    }
+    EXPECT_GT(exchanges, 0) << "the racing process exchanged nothing";
+}
+
 } // namespace
 } // namespace zembo::test
