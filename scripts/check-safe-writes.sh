@@ -87,7 +87,7 @@ byteloom/editor/screen/HexEditorController.cpp|realpath  the file the hex editor
 byteloom/editor/screen/HexEditorControllerSave.cpp|openParentOf  "save elsewhere" makes the new file with O_EXCL beneath its folder; not yet walked: as root for another account the folders above follow that account's links
 src/platform/device/DiskImageMounter.cpp|canonicalFilePath  only to find an image or mount point in the mount table (nothing is opened, attached or mounted by the resolved path: an image is reached by UserPathWalk)
 src/viewers/image/PrintFileOutput.cpp|openParentOf  the printed file's folder as the print dialog names it; to go through UserPathWalk, the file then placed with the ids the walk decides
-src/viewers/sqlite/SQLiteConnection.cpp|realpath  a database opened for writing by its real path with SQLITE_OPEN_NOFOLLOW: SQLite refuses a link anywhere in the path, so a folder exchanged for a link meanwhile fails the open
+src/viewers/sqlite/SQLiteConnection.cpp|realpath  a database opened for writing by the path realpath made of it, SQLite refusing a link at its name (SQLITE_OPEN_NOFOLLOW); not yet walked: as root for another account the folders above follow that account's links
 src/viewers/sqlite/SQLiteConnection.cpp|openParentOf  the journal and WAL files given the database's owner beneath the database's folder; to follow the database's folder descriptor instead of its name
 EOF
 )
