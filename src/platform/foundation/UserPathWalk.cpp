@@ -114,7 +114,7 @@ UserPathWalk UserPathWalk::walk(const QByteArray &path, const Options &options, 
         struct stat st
         {
         };
-        if (::fstat(folder.get(), &st) != 0)
+        if (!folder.isValid() || ::fstat(folder.get(), &st) != 0)
             return false;
         current = std::move(folder);
         return !othersMayChangeFolder(st) || becomeUser();
