@@ -15,6 +15,12 @@
 # exec, posix_spawn, system, popen): a program run as root reads and writes by the paths it is
 # given. Programs started through ProcessIdentity::startDetachedAsMobileUser run with the
 # user's ids and are not listed.
+# Also paths resolved through links, which code that may run as root for another account must
+# not work on (that account may exchange a folder on the way for a link at any moment; such
+# code walks the path with UserPathWalk): realpath, canonicalFilePath, canonicalPath,
+# SafeFolder::openParentOf/openFollowing, and a folder opened by a path without O_NOFOLLOW
+# (reported as "open.folder"); each one allowed says why no other account can change what it
+# resolves.
 # Prints file:line: call for each one found that the list below does not allow.
 #
 # Usage: check-safe-writes.sh [--root DIR]   (DIR: a tree holding src/ and byteloom/; the
@@ -39,12 +45,50 @@ src/viewers/web/DocuViewController.cpp|QTemporaryDir  a private folder (mode 070
 src/platform/foundation/ProcessRunner.cpp|*  the door for programs: an argument vector, never a shell; started inside a MobileUserScope (or given an account) the program takes that account's ids before it runs
 src/platform/foundation/ProcessIdentityLaunch.cpp|execve  programs started for the mobile user take that user's ids and groups in the child before exec
 src/platform/foundation/ProcessIdentityLaunch.cpp|QProcess::startDetached  only when the process does not act for another account: the program runs as the process's own account
-src/app/execution/ExecutionController.cpp|ProcessRunner.new  runs the commands it is handed: the extraction program (which writes by descriptor and takes the mobile user's ids wherever that user may write) and dpkg on the installer's copy in a folder only root can reach
+src/app/execution/ExecutionController.cpp|ProcessRunner.new  runs the commands it is handed: the extraction program (which walks the archive's and the destination's paths once from "/", works by their descriptors and takes the mobile user's ids wherever that user could change either path) and dpkg on the installer's copy in a folder only root can reach
 src/app/execution/PackageInstaller.cpp|ProcessRunner::run  dpkg-deb reads the installer's copy of the package, made by descriptor in a folder only root can reach
-src/core/archive/SevenZipTool.cpp|ProcessRunner::run  7z writes only into the extraction's private folder, its working folder given by descriptor; an extraction where the mobile user may write runs it with that user's ids; as root it only tests and lists for the screen
-src/core/archive/ZipUtilities.cpp|ProcessRunner::run  zip runs in its folder given by descriptor; as root for another account it takes that account's ids wherever the account may write the folder or change a folder zip reads
+src/core/archive/SevenZipTool.cpp|ProcessRunner::run  7z reads the archive by the descriptor its walk opened ("/proc/self/fd/N"), never by its path, and writes only into the extraction's private folder, its working folder given by descriptor; it runs with the ids the walks decided (the mobile user's wherever that user could change the archive's or the destination's path), tests and listings too
+src/core/archive/ZipUtilities.cpp|ProcessRunner::run  zip runs in the folder its walk reached, given by descriptor (an archive elsewhere named "/proc/self/fd/N/NAME" of its walked folder); as root for another account it takes that account's ids wherever the account could change the walked paths or a folder zip reads
 src/viewers/pdf/PDFLoadProbe.cpp|posix_spawn  the PDF probe gets no path: the document comes as a descriptor already opened and checked, and the probe only reads it
-src/platform/device/DiskImageMounter.cpp|ProcessRunner::run  FUSE mounters read a loop device attached as root from the image's checked descriptor (as root nothing is mounted by the image's path), or run as the process's own account; mount points lie below a folder only the process can write
+src/platform/device/DiskImageMounter.cpp|ProcessRunner::run  FUSE mounters read a loop device attached from the descriptor the image's walk opened, with the ids that walk decided (nothing is mounted by the image's path), or run as the process's own account; mount points lie below a folder only the process can write
+src/platform/foundation/SafeWrite.cpp|openFollowing  openParentOf and makeFolders are built on it (the callers are listed here themselves)
+src/platform/foundation/SafeWrite.cpp|open.folder  makeFolders passes through a folder it may search but not list, found as openFollowing found it (its callers are listed here)
+src/platform/foundation/UserPathWalk.cpp|open.folder  the walk starts at "/" (or, when it acts for nobody else, at the working folder for a relative path)
+src/platform/foundation/PrivateFileWriter.cpp|openFollowing  only when the process does not run as root: its own account's folders, whose links that account itself follows
+src/platform/foundation/ProcessIdentity.cpp|open.folder  giveToMobileUser(path) hands over only an entry of a folder owned by the mobile user, reached beneath that folder without following the entry; what the user may swap above it leads only to another folder of the user, or the folder fails the owner check
+src/platform/media/MprisService.cpp|openParentOf  the cover folder in the process's own runtime folder (XDG_RUNTIME_DIR, or a 0700 folder of its own), which no other account may change
+src/app/browser/MailAttachments.cpp|openFollowing  the copies' parent is opened inside a MobileUserScope: links are followed with the mobile user's ids, reaching only what that user may reach
+src/app/AppDelegateURLs.cpp|openParentOf  inside a MobileUserScope (asUser): links are followed with the mobile user's ids and the move is that user's own
+src/app/AppDelegateFolders.cpp|canonicalFilePath  the inbox path is only compared and shown; the inbox is made and written inside a MobileUserScope
+src/core/types/MimeTypes.cpp|canonicalPath  the program's own installation folder (below the executable's folder, root's)
+src/places/ShortcutStore.cpp|canonicalFilePath  only tells whether a shortcut's target is a folder, to show it or not; nothing is opened or changed by the resolved path
+src/app/attributes/AttributesViewController.cpp|canonicalFilePath  only asks whether the folder is a mount point, to offer unmounting (the unmount looks the mount table up again)
+src/app/browser/FileBrowserViewActions.cpp|realpath  the folder the browser goes to, shown with its links resolved; every operation there walks or checks its own paths
+src/core/helpers/URLOperations.cpp|realpath  canonicalFileURL: a location compared and shown (bookmarks, places), never worked on by the resolved path
+src/core/local/FileHandlerLocalDelete.cpp|realpath  only compares a folder with the trash folder (both spellings) to keep the trash from being trashed; nothing is changed by the resolved path
+src/core/local/LocalFileOperations.cpp|realpath  only tells whether a folder lies inside another (a copy into itself is refused); nothing is changed by the resolved path
+src/core/helpers/SafeFileWriter.cpp|realpath  notes the file a viewer will replace (device and inode), then writes beneath the resolved folder by descriptor, checked against what it noted; not yet walked: as root for another account the folders above follow that account's links
+src/core/local/LocalFileOperations.cpp|openParentOf  the local store's copies, moves and replacements: the entry itself is reached beneath its folder without following it; not yet walked: as root for another account the folders above follow that account's links
+src/core/local/FileHandlerLocal.cpp|openParentOf  new folders, files and links of the local store, made with O_EXCL beneath the folder; not yet walked: as root for another account the folders above follow that account's links
+src/core/local/LocalEntryChanges.cpp|openParentOf  a link made with O_EXCL beneath its folder; not yet walked: as root for another account the folders above follow that account's links
+src/core/local/LocalEntryChanges.cpp|open.folder  the folder whose entry is changed, entries reached beneath it without following them; not yet walked: as root for another account the folders above follow that account's links
+src/core/local/FileHandlerLocalListing.cpp|open.folder  the folder listed for the browser, shown to the one who browses; not yet walked: as root for another account the folders above follow that account's links
+src/core/local/FileHandlerLocalAttributes.cpp|open.folder  the folder of the entry whose attributes are shown and changed, the entry reached beneath it without following it; not yet walked: as root for another account the folders above follow that account's links
+src/core/local/FileHandlerLocalSearch.cpp|open.folder  the folder searched, results shown to the one who searches; not yet walked: as root for another account the folders above follow that account's links
+src/core/types/Manipulation.cpp|openFollowing  tiles of a cut image made new (O_EXCL) beside it; not yet walked: as root for another account the folders above follow that account's links
+src/platform/foundation/PlistCodec.cpp|openParentOf  a property list saved beside itself by replaceFile (a new file renamed over the name); not yet walked: as root for another account the folders above follow that account's links
+src/viewers/plist/PropertyListDocument.cpp|openParentOf  the backup of an edited property list made beside it with O_EXCL; not yet walked: as root for another account the folders above follow that account's links
+src/platform/net/FtpClient.cpp|openParentOf  a download written beneath the local folder chosen for it, never through a link at the name; not yet walked: as root for another account the folders above follow that account's links
+src/remote/FileHandlerRemote.cpp|open.folder  the remote stores' local cache below the mobile user's own folders, made and given to that user; not yet walked: as root for another account the folders above follow that account's links
+src/remote/FileHandlerRemoteDownloads.cpp|open.folder  the paste's local folder, entries made beneath it with O_EXCL; not yet walked: as root for another account the folders above follow that account's links
+src/remote/FileHandlerRemoteUploads.cpp|openParentOf  a moved local file or folder removed after its upload, beneath its folder; not yet walked: as root for another account the folders above follow that account's links
+src/sharing/ServedTree.cpp|open.folder  the shared folder the web server serves, as root chose it when starting it; everything served is reached beneath that descriptor
+byteloom/editor/screen/HexEditorController.cpp|realpath  the file the hex editor opens, resolved once; saving checks device and inode against it (see BLFileIO); not yet walked: as root for another account the folders above follow that account's links
+byteloom/editor/screen/HexEditorControllerSave.cpp|openParentOf  "save elsewhere" makes the new file with O_EXCL beneath its folder; not yet walked: as root for another account the folders above follow that account's links
+src/platform/device/DiskImageMounter.cpp|canonicalFilePath  only to find an image or mount point in the mount table (nothing is opened, attached or mounted by the resolved path: an image is reached by UserPathWalk)
+src/viewers/image/PrintFileOutput.cpp|openParentOf  the printed file's folder as the print dialog names it; to go through UserPathWalk, the file then placed with the ids the walk decides
+src/viewers/sqlite/SQLiteConnection.cpp|realpath  a database opened for writing by the path realpath made of it, SQLite refusing a link at its name (SQLITE_OPEN_NOFOLLOW); not yet walked: as root for another account the folders above follow that account's links
+src/viewers/sqlite/SQLiteConnection.cpp|openParentOf  the journal and WAL files given the database's owner beneath the database's folder; to follow the database's folder descriptor instead of its name
 EOF
 )
 
@@ -208,6 +252,37 @@ for my $file (@files) {
     while ($code =~ /\b(archive_write_disk_new|archive_read_disk_new|archive_read_open_filename(?:_w)?|archive_read_open_filenames|archive_write_open_filename(?:_w)?)\s*\(/g) {
         $report->($-[0], $1);
     }
+    # Paths resolved with links followed. The program may run as root for another account,
+    # whose path may lead through folders that account can exchange for links at any moment:
+    # what such a path reaches says nothing of who may change it (UserPathWalk decides whose
+    # ids work on a path and hands back its descriptors).
+    while ($code =~ /(?<![\w.>])(::)?realpath\s*\(/g) {
+        my $pos = $-[0];
+        my $before = substr($code, 0, $pos);
+        next if $before =~ /\w\s*[*&]\s*$/;                             # char *realpath(
+        $report->($pos, "realpath");
+    }
+    while ($code =~ /\b(canonicalFilePath|canonicalPath)\s*\(/g) {
+        $report->($-[0], $1);
+    }
+    while ($code =~ /\b(openParentOf|openFollowing)\s*\(/g) {
+        my ($call, $pos) = ($1, $-[0]);
+        next if substr($code, 0, $pos) =~ /\bSafeFolder\s+(?:SafeFolder::)?$/;   # its declaration
+        $report->($pos, $call);
+    }
+    # A folder opened by a path whose links are followed ("/", "." and ".." are no links).
+    while ($code =~ /(?<![\w.>])(::)?(open|open64|openat)\s*\(/g) {
+        my ($prefix, $name, $pos) = ($1 // "", $2, $-[0]);
+        my $before = substr($code, 0, $pos);
+        next if $prefix eq "::" && $before =~ /[\w>]$/;
+        next if $prefix eq "" && ($own{$name} ||
+                ($before =~ /(?:[\w>:]|->)\s*$/ && $before !~ /\b(?:return|else|do|case)\s*$/));
+        my @args = splitArguments(arguments($text, $+[0] - 1));
+        my ($path, $flags) = $name eq "openat" ? @args[1, 2] : @args[0, 1];
+        next unless defined $flags && $flags =~ /\bO_DIRECTORY\b/ && $flags !~ /\bO_NOFOLLOW\b/;
+        next if $path =~ /^"(?:\/|\.|\.\.)"$/;
+        $report->($pos, "open.folder");
+    }
     while ($code =~ /\b(ProcessRunner::run|new\s+ProcessRunner|QProcess::startDetached|QProcess::execute|posix_spawnp?|execvp?e?|execl[pe]?|popen|system)\s*\(/g) {
         my ($call, $pos) = ($1, $-[0]);
         if ($call =~ /^(?:system|popen|exec\w*|posix_spawnp?)$/) {
@@ -289,7 +364,9 @@ for my $f (@found) {
         if (exists $allowed{$key}) { $allowed{$key}++; $used = 1; last; }
     }
     next if $used;
-    if ($call =~ /^(?:archive_|ProcessRunner|QProcess|posix_spawn|exec|popen|system)/) {
+    if ($call =~ /^(?:realpath|canonical|openParentOf|openFollowing|open\.folder)/) {
+        print "$file:$line: $call: a path resolved through links in code that may run as root for another account: walk it with UserPathWalk, or say in the list why no other account can change what it resolves\n";
+    } elsif ($call =~ /^(?:archive_|ProcessRunner|QProcess|posix_spawn|exec|popen|system)/) {
         print "$file:$line: $call: paths handed to a program or to libarchive, which read and write by them with the rights of this process\n";
     } else {
         print "$file:$line: $call: a path-based write outside src/platform/foundation/SafeWrite.h\n";

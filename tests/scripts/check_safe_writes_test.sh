@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The safe-write check finds each kind of path-based write (static and member Qt calls,
 # "::" and "std::" calls, flags set apart from the call, calls over several lines) and
-# names it file:line, while reads, descriptor-based calls, declarations, members of other
-# classes, comments and strings pass. (The project's own tree is the test "safe-writes".)
+# names it file:line, and so each kind of path resolved through links, while reads,
+# descriptor-based calls, declarations, members of other classes, comments and strings pass. (The project's own tree is the test "safe-writes".)
 set -u
 check=$1
 tree=$(mktemp -d)
@@ -68,6 +68,20 @@ add QProcess.start@3 'QProcess process;\nprocess.start(QIODevice::ReadOnly);'
 add execve '::execve(path, argv, envp);'
 add system 'std::system(command);'
 add popen 'FILE *p = popen(command, "r");'
+# Paths resolved through links.
+add realpath 'if (!::realpath(p, resolved)) return;'
+add canonicalFilePath 'const QString c = QFileInfo(p).canonicalFilePath();'
+add canonicalPath 'return QDir(p).canonicalPath();'
+add openParentOf 'const SafeFolder f = SafeFolder::openParentOf(p, &name);'
+add openFollowing 'SafeFolder f = SafeFolder::openFollowing(p);'
+add open.folder 'int fd = ::open(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC);'
+add open.folder 'int fd = ::openat(dirFd, "a/b", O_PATH | O_DIRECTORY);'
+add - 'int fd = ::open(p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);'
+add - 'int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);'
+add - 'int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY);'
+add - 'static SafeFolder openFollowing(const QByteArray &path);'
+add - 'SafeFolder SafeFolder::openParentOf(const QByteArray &path, QByteArray *name) {}'
+add - 'char *realpath(const char *path, char *resolved);'
 # Not path-based writes.
 add - 'QImage image;\nimage.save(&buffer, "PNG");'
 add - 'sqlite3_open_v2(name, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);'

@@ -276,10 +276,11 @@ struct Run
             dest.removeFolder(privateName);
     }
 
-    // A new descriptor of the archive (a link at its name followed, with the run's rights).
+    // A new descriptor of the archive (the walk followed the links to it; a link put at its
+    // name since is refused), with the run's rights.
     int openArchive(QString *error = nullptr) const
     {
-        return RegularFile::openForReadingAt(archiveFolder.fd(), archiveName, RegularFile::Links::Follow,
+        return RegularFile::openForReadingAt(archiveFolder.fd(), archiveName, RegularFile::Links::Refuse,
                                              nullptr, error);
     }
 
@@ -312,36 +313,52 @@ struct Run
     Placements placed;
 };
 
-// Opens the destination and the archive's folder, and makes the private folder inside the
-// destination. As root for another account, when that account may write either folder, the
-// rest of the run takes its ids (the private folder included): nothing is read that the
-// account could not read, and nothing is written where it could not write.
+// Reaches the archive and the destination (each walked once from "/", UserPathWalk), and makes
+// the private folder inside the destination. As root for another account, when that account
+// could change either path, the rest of the run takes its ids (the private folder included):
+// nothing is read that the account could not read, and nothing is written where it could not
+// write.
 ArchiveExtractor::Status prepare(Run &run)
 {
-    const QByteArray dest = run.request.destinationBytes.isEmpty()
-                                ? QFile::encodeName(run.request.destination)
-                                : run.request.destinationBytes;
-    char resolved[PATH_MAX];
-    if (!::realpath(dest.constData(), resolved)) {
-        run.result.errorText = QString::fromLocal8Bit(strerror(errno));
-        return ArchiveExtractor::Status::Failed;
+    const ArchiveExtractor::Request &request = run.request;
+    UserPathWalk ownWalk;
+    const UserPathWalk *archive = request.archive;
+    if (!archive) {
+        ownWalk = ArchiveReader::openArchive(request.archivePathBytes.isEmpty()
+                                                 ? QFile::encodeName(request.archivePath)
+                                                 : request.archivePathBytes,
+                                             &run.result.errorText);
+        archive = &ownWalk;
     }
-    const QByteArray canonical(resolved);
-    run.dest = SafeFolder::open(canonical);
-    if (!run.dest.isValid()) {
-        run.result.errorText = QString::fromLocal8Bit(strerror(errno));
-        return ArchiveExtractor::Status::Failed;
-    }
-    const QByteArray archive = run.request.archivePathBytes.isEmpty()
-                                   ? QFile::encodeName(run.request.archivePath)
-                                   : run.request.archivePathBytes;
-    run.archiveFolder = SafeFolder::openParentOf(archive, &run.archiveName);
-    if (!run.archiveFolder.isValid()) {
-        run.result.errorText = QString::fromLocal8Bit(strerror(errno));
+    if (!archive->isValid()) {
+        if (run.result.errorText.isEmpty())
+            run.result.errorText = QString::fromLocal8Bit(strerror(archive->error()));
         return ArchiveExtractor::Status::Unreadable;
     }
-    if (MobileUserScope::userMayWriteIn(run.dest.fd()) ||
-        MobileUserScope::userMayWriteIn(run.archiveFolder.fd())) {
+    run.archiveFolder = SafeFolder::duplicate(archive->folder().fd());
+    run.archiveName = archive->name();
+    bool usersPath = archive->userControls();
+    const QByteArray dest = request.destinationBytes.isEmpty() ? QFile::encodeName(request.destination)
+                                                               : request.destinationBytes;
+    int failure = 0;
+    if (dest.isEmpty()) {
+        // Beside the archive: the folder its walk reached.
+        run.dest = SafeFolder::duplicate(archive->folder().fd());
+        failure = errno;
+    } else {
+        UserPathWalk::Options options;
+        options.followEntryLink = true;
+        options.openEntry = O_RDONLY | O_DIRECTORY;
+        UserPathWalk destination = UserPathWalk::walk(UserPathWalk::absolute(dest), options);
+        run.dest = SafeFolder::adopt(destination.takeEntry().release());
+        usersPath = usersPath || destination.userControls();
+        failure = destination.error();
+    }
+    if (!run.dest.isValid() || !run.archiveFolder.isValid()) {
+        run.result.errorText = QString::fromLocal8Bit(strerror(failure ? failure : EBADF));
+        return ArchiveExtractor::Status::Failed;
+    }
+    if (usersPath) {
         run.asUser.emplace();
         if (!run.asUser->isActive()) {
             run.result.errorText = QStringLiteral("could not act as the user");
@@ -518,9 +535,8 @@ ArchiveExtractor::Status failureStatus(ArchiveReader::Failure failure)
 ArchiveExtractor::Status writeMembers(Run &run)
 {
     const ArchiveExtractor::Request &request = run.request;
-    ArchiveReader reader(request.archivePathBytes.isEmpty() ? QFile::encodeName(request.archivePath)
-                                                            : request.archivePathBytes,
-                         request.password);
+    // The name alone names a single compressed file's member.
+    ArchiveReader reader(run.archiveName, request.password);
     QString openError;
     const int archiveFd = run.openArchive(&openError);
     if (archiveFd < 0) {

@@ -13,14 +13,18 @@
 
 namespace zembo {
 
+class UserPathWalk;
+
 // Extracts members of an archive into a folder without ever writing outside it.
 //
 // Everything is first written into a private folder ".zembo-extract-XXXXXX" (0700) inside
 // the destination, beneath its descriptor only (MemberWriter): nothing is written through a
 // path, so a folder renamed or exchanged for a link meanwhile by whoever owns the destination
-// leads nowhere. As root for another account, when that account may write the destination
-// or the archive's folder, the whole extraction runs with its ids (MobileUserScope; the 7z
-// tool too): it reads only what the account could read, and what it makes is the account's.
+// leads nowhere. The archive and the destination are each walked once from "/"
+// (UserPathWalk); as root for another account, when that account could change either path
+// (a folder on the way, the archive, the destination), the whole extraction runs with its ids
+// (MobileUserScope; the 7z tool too): it reads only what the account could read, and what it
+// makes is the account's.
 // Members with an absolute path or a ".." component, links whose target
 // resolves outside the folder and device nodes are refused there; no owner, ACL, extended
 // attribute or flag is restored and set-ID bits are cleared. Then each item is merged into
@@ -64,6 +68,10 @@ public:
         // not be UTF-8).
         QByteArray archivePathBytes;
         QByteArray destinationBytes;
+        // The archive already reached by ArchiveReader::openArchive(): its folder, name and
+        // ids are used instead of a walk of archivePath. Without a destination the members go
+        // beside the archive, into the folder that walk reached.
+        const UserPathWalk *archive = nullptr;
         // Stored member paths to extract; empty: everything.
         std::vector<QByteArray> members;
         std::optional<QString> password;

@@ -1,7 +1,6 @@
 #include "core/archive/ArchiveReader.h"
 
 #include "core/archive/ZipDirectory.h"
-#include "platform/foundation/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,8 +9,11 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,11 +211,33 @@ void ArchiveReader::useDescriptor(int fd)
     m_given = true;
 }
 
+UserPathWalk ArchiveReader::openArchive(const QByteArray &path, QString *error)
+{
+    UserPathWalk::Options options;
+    options.followEntryLink = true;
+    options.openEntry = O_RDONLY | O_NONBLOCK;
+    UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(path), options);
+    struct stat st
+    {
+    };
+    if (!walk.isValid() || ::fstat(walk.entryFd(), &st) != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    if (!S_ISREG(st.st_mode) ||
+        ::fcntl(walk.entryFd(), F_SETFL, ::fcntl(walk.entryFd(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        if (error)
+            *error = QStringLiteral("not a file");
+        return {};
+    }
+    return walk;
+}
+
 bool ArchiveReader::open()
 {
-    RegularFile::Failure failure = RegularFile::Failure::None;
     if (!m_given)
-        m_fd = RegularFile::openForReading(m_path, RegularFile::Links::Follow, &failure, &m_errorText);
+        m_fd = openArchive(m_path, &m_errorText).takeEntry().release();
     if (m_fd < 0) {
         m_failure = Failure::Unreadable;
         return false;

@@ -2,6 +2,7 @@
 
 #include "core/archive/ZipDirectory.h"
 #include "core/archive/archiveEntry.h"
+#include "platform/foundation/UserPathWalk.h"
 
 #include <QString>
 
@@ -41,9 +42,15 @@ public:
     ArchiveReader(const ArchiveReader &) = delete;
     ArchiveReader &operator=(const ArchiveReader &) = delete;
 
+    // The archive at path (made absolute from the working folder) reached by UserPathWalk,
+    // links followed, and opened for reading with the ids that work on the path: entryFd() is
+    // a regular file's (opened without blocking, then blocking again). Invalid, with the reason
+    // in *error, otherwise (an entry that is no regular file too).
+    static UserPathWalk openArchive(const QByteArray &path, QString *error = nullptr);
+
     // Reads the archive from this descriptor of it (taken over and closed with the reader)
     // instead of opening the path, which still names a single compressed file's member. Before
-    // open().
+    // open(). Without one, open() reaches the archive through openArchive().
     void useDescriptor(int fd);
     bool open();
     // The next entry (folders included); false at the end or on failure (see failure()).

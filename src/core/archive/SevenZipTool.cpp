@@ -11,10 +11,18 @@ namespace zembo {
 
 namespace {
 
-ProcessRunner::Options optionsFor(const QStringList &arguments, const std::optional<QString> &password)
+// The archive's name for the tool: its descriptor, kept open in the child.
+QString archiveName(int archiveFd)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(archiveFd);
+}
+
+ProcessRunner::Options optionsFor(int archiveFd, const QStringList &arguments,
+                                  const std::optional<QString> &password)
 {
     ProcessRunner::Options options;
     options.arguments = QStringList{SevenZipTool::executablePath()} + arguments;
+    options.passedDescriptors = {archiveFd};
     options.hasStandardInput = true;
     // Asked once per archive; an empty line when there is none.
     options.standardInput = (password ? password->toUtf8() : QByteArray()) + '\n';
@@ -29,44 +37,43 @@ QString &SevenZipTool::executablePath()
     return path;
 }
 
-ArchiveTestResult SevenZipTool::test(const QString &archive, const std::optional<QString> &password)
+ArchiveTestResult SevenZipTool::test(int archiveFd, const std::optional<QString> &password)
 {
     if (!password)
         return ArchiveTestResult::PasswordRequired;
-    const ProcessRunner::Result run = ProcessRunner::run(
-        optionsFor({QStringLiteral("t"), QStringLiteral("-spd"), QStringLiteral("--"), archive}, password));
+    const ProcessRunner::Result run = ProcessRunner::run(optionsFor(
+        archiveFd,
+        {QStringLiteral("t"), QStringLiteral("-spd"), QStringLiteral("--"), archiveName(archiveFd)},
+        password));
     if (!run.started)
         return ArchiveTestResult::Unsupported;
     return run.resultCode == 0 ? ArchiveTestResult::OK : ArchiveTestResult::WrongPassword;
 }
 
-std::optional<std::vector<archiveEntry>> SevenZipTool::list(const QString &archive,
+std::optional<std::vector<archiveEntry>> SevenZipTool::list(int archiveFd,
                                                             const std::optional<QString> &password)
 {
     const ProcessRunner::Result run =
-        ProcessRunner::run(optionsFor({QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
-                                       QStringLiteral("-spd"), QStringLiteral("--"), archive},
+        ProcessRunner::run(optionsFor(archiveFd,
+                                      {QStringLiteral("l"), QStringLiteral("-slt"), QStringLiteral("-ba"),
+                                       QStringLiteral("-spd"), QStringLiteral("--"), archiveName(archiveFd)},
                                       password));
     if (!run.started || run.resultCode != 0)
         return std::nullopt;
     return SevenZipListing::parse(run.output);
 }
 
-ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, int folderFd,
+ArchiveExtractor::Status SevenZipTool::extract(int archiveFd, int folderFd,
                                                const std::vector<QByteArray> &members,
                                                const std::optional<QString> &password,
                                                const std::atomic<bool> *cancel)
 {
-    QStringList arguments{QStringLiteral("x"),
-                          QStringLiteral("-y"),
-                          QStringLiteral("-aos"),
-                          QStringLiteral("-spd"),
-                          QStringLiteral("-o."),
-                          QStringLiteral("--"),
-                          archive};
+    QStringList arguments{QStringLiteral("x"),    QStringLiteral("-y"),  QStringLiteral("-aos"),
+                          QStringLiteral("-spd"), QStringLiteral("-o."), QStringLiteral("--"),
+                          archiveName(archiveFd)};
     for (const QByteArray &member : members)
         arguments << QFile::decodeName(member);
-    ProcessRunner::Options options = optionsFor(arguments, password);
+    ProcessRunner::Options options = optionsFor(archiveFd, arguments, password);
     options.workingDirectoryFd = folderFd;
     const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
     if (run.cancelled)
@@ -83,14 +90,15 @@ ArchiveExtractor::Status SevenZipTool::extract(const QString &archive, int folde
     return ArchiveExtractor::Status::Damaged;
 }
 
-ArchiveExtractor::Status SevenZipTool::read(const QString &archive, const QByteArray &path,
+ArchiveExtractor::Status SevenZipTool::read(int archiveFd, const QByteArray &path,
                                             const std::optional<QString> &password,
                                             const std::function<bool(const QByteArray &)> &sink,
                                             const std::atomic<bool> *cancel)
 {
     ProcessRunner::Options options =
-        optionsFor({QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-spd"), QStringLiteral("--"),
-                    archive, QFile::decodeName(path)},
+        optionsFor(archiveFd,
+                   {QStringLiteral("x"), QStringLiteral("-so"), QStringLiteral("-spd"), QStringLiteral("--"),
+                    archiveName(archiveFd), QFile::decodeName(path)},
                    password);
     // The data alone on standard output; the tool's messages would mix into it.
     options.discardErrors = true;

@@ -5,7 +5,6 @@
 #include "core/archive/ArchiveReader.h"
 #include "core/archive/SevenZipTool.h"
 #include "platform/foundation/MobileUserScope.h"
-#include "platform/foundation/OwnedFolder.h"
 #include "platform/foundation/ProcessRunner.h"
 #include "platform/foundation/StringTable.h"
 
@@ -17,7 +16,6 @@
 #include <QSet>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -64,6 +62,21 @@ bool passMembers(const QList<QByteArray> &members, ProcessRunner::Options *optio
     }
     options->arguments << QStringLiteral("--") << arguments;
     return true;
+}
+
+// The components of an absolute path with "." and ".." taken away as text (nothing resolved).
+QList<QByteArray> cleanedComponents(const QByteArray &path)
+{
+    QList<QByteArray> parts;
+    for (const QByteArray &part : path.split('/')) {
+        if (part == "..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+        } else if (!part.isEmpty() && part != ".") {
+            parts.append(part);
+        }
+    }
+    return parts;
 }
 
 QString errorText(int error)
@@ -145,57 +158,23 @@ bool userMayChangeMembers(int folderFd, const QList<QByteArray> &members)
     return false;
 }
 
-// An absolute text path for the 7z tool to read an archive by (the tool may run in another
-// working folder). A path that is text is used as it is; for one that is not, a symbolic link
-// with a text name in a private folder (0700) points at the bytes path. The folder and the link
-// go with this.
-class ToolReadPath
+// An archive reached once (ArchiveReader::openArchive), for libarchive and the 7z tool alike:
+// both read the walk's descriptor, never the path again, and the tool runs with the ids that
+// work on the path (the mobile user's wherever that user could change it).
+struct ReachedArchive
 {
-public:
-    explicit ToolReadPath(QByteArray archive)
+    explicit ReachedArchive(const QByteArray &path) : walk(ArchiveReader::openArchive(path, &error)) {}
+
+    // The reader reads a descriptor of its own of the archive (a reader of an archive that
+    // could not be reached fails to open).
+    void give(ArchiveReader &reader) const
     {
-        if (!archive.startsWith('/')) {
-            char cwd[PATH_MAX];
-            if (!::getcwd(cwd, sizeof cwd))
-                return;
-            archive.prepend(QByteArray(cwd) + '/');
-        }
-        if (archive.isValidUtf8()) {
-            m_path = QFile::decodeName(archive);
-            return;
-        }
-        m_folder = OwnedFolder::makeUnique(QFile::encodeName(QDir::tempPath()), "zembo-7z-");
-        if (!m_folder.isValid())
-            return;
-        // As root for another account the tool may run as that account: it passes through
-        // (never lists) the folder, and the link leads it only where the account may read.
-        if (ProcessIdentity::current().actsForOtherUser())
-            ::fchmod(m_folder.fd(), 0711);
-        if (m_folder.folder().makeLink(archive, kLinkName)) {
-            m_linked = true;
-            m_path = QFile::decodeName(m_folder.path() + '/' + kLinkName);
-        }
+        reader.useDescriptor(walk.isValid() ? ::fcntl(walk.entryFd(), F_DUPFD_CLOEXEC, 0) : -1);
     }
-    ~ToolReadPath()
-    {
-        if (!m_folder.isValid())
-            return;
-        if (m_linked)
-            m_folder.folder().removeFile(kLinkName);
-        m_folder.removeFromParent();
-    }
-    ToolReadPath(const ToolReadPath &) = delete;
-    ToolReadPath &operator=(const ToolReadPath &) = delete;
+    int fd() const { return walk.entryFd(); }
 
-    bool isValid() const { return !m_path.isEmpty(); }
-    const QString &path() const { return m_path; }
-
-private:
-    static constexpr char kLinkName[] = "archive.7z";
-
-    OwnedFolder m_folder;
-    bool m_linked = false;
-    QString m_path;
+    QString error;
+    UserPathWalk walk;
 };
 
 // Deleting members of an archive in place, in the archive's folder (opened by descriptor
@@ -217,23 +196,16 @@ public:
             ::close(m_folderFd);
     }
 
-    bool make(const QByteArray &archive, QString *message)
+    // The archive as its walk reached it (links followed).
+    bool make(const UserPathWalk &archive, QString *message)
     {
-        char resolved[PATH_MAX];
-        if (!::realpath(archive.constData(), resolved)) {
-            *message = errorText(errno);
+        m_name = archive.name();
+        m_folderFd = ::fcntl(archive.folder().fd(), F_DUPFD_CLOEXEC, 0);
+        if (m_folderFd < 0 || !archive.entryStatus()) {
+            *message = errorText(m_folderFd < 0 ? errno : ENOENT);
             return false;
         }
-        const QByteArray path(resolved);
-        const qsizetype slash = path.lastIndexOf('/');
-        const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
-        m_name = path.mid(slash + 1);
-        m_folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (m_folderFd < 0 ||
-            ::fstatat(m_folderFd, m_name.constData(), &m_original, AT_SYMLINK_NOFOLLOW) != 0) {
-            *message = errorText(errno);
-            return false;
-        }
+        m_original = *archive.entryStatus();
         if (!S_ISREG(m_original.st_mode)) {
             *message = QStringLiteral("not a file");
             return false;
@@ -358,11 +330,17 @@ bool ZipUtilities::needs7zTool(const QString &archive)
 ArchiveTestResult ZipUtilities::testCompressedFileWithPassword(const QString &archive,
                                                                const std::optional<QString> &password)
 {
+    const ReachedArchive reached(QFile::encodeName(archive));
     ArchiveReader reader(archive, password);
-    const ArchiveTestResult result = reader.test();
-    if (reader.failure() == ArchiveReader::Failure::Needs7zTool &&
-        existsExecutable(SevenZipTool::executablePath()))
-        return SevenZipTool::test(archive, password);
+    reached.give(reader);
+    ArchiveTestResult result = ArchiveTestResult::Invalid;
+    reached.walk.run([&] {
+        result = reader.test();
+        if (reader.failure() == ArchiveReader::Failure::Needs7zTool &&
+            existsExecutable(SevenZipTool::executablePath()))
+            result = SevenZipTool::test(reached.fd(), password);
+        return true;
+    });
     return result;
 }
 
@@ -370,11 +348,17 @@ std::optional<std::vector<archiveEntry>>
 ZipUtilities::contentsOfCompressedFileWithPassword(const QString &archive,
                                                    const std::optional<QString> &password)
 {
+    const ReachedArchive reached(QFile::encodeName(archive));
     ArchiveReader reader(archive, password);
-    auto entries = reader.list();
-    if (!entries && reader.failure() == ArchiveReader::Failure::Needs7zTool &&
-        existsExecutable(SevenZipTool::executablePath()))
-        return SevenZipTool::list(archive, password);
+    reached.give(reader);
+    std::optional<std::vector<archiveEntry>> entries;
+    reached.walk.run([&] {
+        entries = reader.list();
+        if (!entries && reader.failure() == ArchiveReader::Failure::Needs7zTool &&
+            existsExecutable(SevenZipTool::executablePath()))
+            entries = SevenZipTool::list(reached.fd(), password);
+        return true;
+    });
     return entries;
 }
 
@@ -390,29 +374,29 @@ ZipUtilities::testAndListCompressedFileWithPassword(const QByteArray &archive,
                                                     const std::optional<QString> &password)
 {
     Contents contents;
+    const ReachedArchive reached(archive);
     ArchiveReader reader(archive, password);
-    std::vector<archiveEntry> entries;
-    contents.test = reader.test(&entries);
-    contents.isZip = reader.isZip();
-    if (reader.failure() == ArchiveReader::Failure::Needs7zTool) {
-        contents.needs7zTool = true;
-        if (!existsExecutable(SevenZipTool::executablePath()))
-            return contents;
-        const ToolReadPath toolPath(archive);
-        if (!toolPath.isValid()) {
-            contents.test = ArchiveTestResult::Invalid;
-            return contents;
+    reached.give(reader);
+    // Read with the ids that work on the path: the tool reads only what they may.
+    reached.walk.run([&] {
+        std::vector<archiveEntry> entries;
+        contents.test = reader.test(&entries);
+        contents.isZip = reader.isZip();
+        if (reader.failure() == ArchiveReader::Failure::Needs7zTool) {
+            contents.needs7zTool = true;
+            if (!existsExecutable(SevenZipTool::executablePath()))
+                return true;
+            contents.test = SevenZipTool::test(reached.fd(), password);
+            if (contents.test == ArchiveTestResult::OK)
+                contents.entries = SevenZipTool::list(reached.fd(), password);
+            if (contents.test == ArchiveTestResult::OK && !contents.entries)
+                contents.test = ArchiveTestResult::Invalid;
+            return true;
         }
-        const QString &path = toolPath.path();
-        contents.test = SevenZipTool::test(path, password);
         if (contents.test == ArchiveTestResult::OK)
-            contents.entries = SevenZipTool::list(path, password);
-        if (contents.test == ArchiveTestResult::OK && !contents.entries)
-            contents.test = ArchiveTestResult::Invalid;
-        return contents;
-    }
-    if (contents.test == ArchiveTestResult::OK)
-        contents.entries = std::move(entries);
+            contents.entries = std::move(entries);
+        return true;
+    });
     return contents;
 }
 
@@ -424,15 +408,28 @@ std::optional<std::vector<archiveEntry>> ZipUtilities::contentsOfTarFile(const Q
 ArchiveExtractor::Result
 ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Request request)
 {
-    if (!request.archivePathBytes.isEmpty()) {
-        if (request.destinationBytes.isEmpty() && request.destination.isEmpty())
-            request.destinationBytes =
-                request.archivePathBytes.left(request.archivePathBytes.lastIndexOf('/') + 1);
-        request.archivePath = QFile::decodeName(request.archivePathBytes);
-    } else if (request.destination.isEmpty()) {
-        request.destination = QFileInfo(request.archivePath).absolutePath();
+    const QByteArray archivePath =
+        UserPathWalk::absolute(request.archivePathBytes.isEmpty() ? QFile::encodeName(request.archivePath)
+                                                                  : request.archivePathBytes);
+    request.archivePath = QFile::decodeName(archivePath);
+    // The archive is walked once; extracted beside it (no destination, or the folder its path
+    // names), the members go into the folder that walk reached.
+    const ReachedArchive reached(archivePath);
+    ArchiveExtractor::Result result;
+    if (!reached.walk.isValid()) {
+        result.status = ArchiveExtractor::Status::Unreadable;
+        result.errorText = reached.error;
+        return result;
     }
-    ArchiveExtractor::Result result = ArchiveExtractor::extract(request);
+    request.archive = &reached.walk;
+    const QByteArray destination =
+        UserPathWalk::absolute(request.destinationBytes.isEmpty() ? QFile::encodeName(request.destination)
+                                                                  : request.destinationBytes);
+    if (!destination.isEmpty() && cleanedComponents(destination) == cleanedComponents(archivePath + "/..")) {
+        request.destination.clear();
+        request.destinationBytes.clear();
+    }
+    result = ArchiveExtractor::extract(request);
     if (result.status != ArchiveExtractor::Status::Needs7zTool ||
         !existsExecutable(SevenZipTool::executablePath()))
         return result;
@@ -440,26 +437,26 @@ ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Reque
         result.status = ArchiveExtractor::Status::PasswordRequired;
         return result;
     }
-    // The tool takes paths as text: it reads a name that is not text through a link of its own,
-    // and writes into the private folder as its working folder.
-    const ToolReadPath archive(request.archivePathBytes.isEmpty() ? QFile::encodeName(request.archivePath)
-                                                                  : request.archivePathBytes);
-    if (!archive.isValid()) {
-        result.status = ArchiveExtractor::Status::Unreadable;
-        return result;
-    }
+    // The tool reads the walk's descriptor and writes into the private folder as its working
+    // folder; the extraction runs it with the ids it works with.
+    const int archiveFd = reached.fd();
     ArchiveExtractor::Tool tool;
-    tool.extract = [&request, &archive](int folderFd) {
-        const ArchiveExtractor::Status status = SevenZipTool::extract(
-            archive.path(), folderFd, request.members, request.password, request.cancel);
+    tool.extract = [&request, archiveFd](int folderFd) {
+        const ArchiveExtractor::Status status =
+            SevenZipTool::extract(archiveFd, folderFd, request.members, request.password, request.cancel);
         if (status == ArchiveExtractor::Status::Damaged &&
-            SevenZipTool::test(archive.path(), request.password) == ArchiveTestResult::WrongPassword)
+            SevenZipTool::test(archiveFd, request.password) == ArchiveTestResult::WrongPassword)
             return ArchiveExtractor::Status::WrongPassword;
         return status;
     };
     // The listing tells which members share a path, which the tool alone would write over
     // each other.
-    if (const auto entries = SevenZipTool::list(archive.path(), request.password)) {
+    std::optional<std::vector<archiveEntry>> entries;
+    reached.walk.run([&] {
+        entries = SevenZipTool::list(archiveFd, request.password);
+        return true;
+    });
+    if (entries) {
         QSet<QByteArray> selected;
         for (const QByteArray &member : request.members)
             selected.insert(member);
@@ -468,9 +465,9 @@ ZipUtilities::extractFilesFromCompressedFileWithPassword(ArchiveExtractor::Reque
                 tool.members.push_back({entry.rawPath, entry.fileSize, entry.modificationDate});
         }
     }
-    tool.read = [&request, &archive](const QByteArray &path,
-                                     const std::function<bool(const QByteArray &)> &sink) {
-        return SevenZipTool::read(archive.path(), path, request.password, sink, request.cancel);
+    tool.read = [&request, archiveFd](const QByteArray &path,
+                                      const std::function<bool(const QByteArray &)> &sink) {
+        return SevenZipTool::read(archiveFd, path, request.password, sink, request.cancel);
     };
     result = ArchiveExtractor::extractWithTool(request, tool);
     return result;
@@ -501,38 +498,37 @@ ZipUtilities::ToolResult ZipUtilities::deleteFilesFromCompressedFile(const QList
                                                                      const QByteArray &archive)
 {
     ToolResult result;
-    struct stat st
-    {
-    };
-    if (members.isEmpty() || !existsExecutable(zipPath()) || ::stat(archive.constData(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (members.isEmpty() || !existsExecutable(zipPath()))
         return result;
-    ProcessRunner::Options options;
-    options.arguments = QStringList{zipPath(), QStringLiteral("-d"), QStringLiteral("-nw")};
-    // zip runs in the archive's folder and writes the new archive beside it; that takes the
-    // original name (with its owner, group and mode) only once zip has succeeded. zip takes the
-    // archive's name as text: a name that is not text is given through a second name.
-    ArchiveRewrite rewrite;
-    if (!rewrite.make(archive, &result.message))
+    UserPathWalk::Options follow;
+    follow.followEntryLink = true;
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(archive), follow);
+    if (!walk.isValid()) {
+        result.message = errorText(walk.error());
         return result;
-    // As root for another account, in a folder that account may write, zip runs with its ids:
-    // it reads only an archive the account could read, whatever the account put at the name.
-    std::optional<MobileUserScope> asUser;
-    if (MobileUserScope::userMayWriteIn(rewrite.folderFd())) {
-        asUser.emplace();
-        if (!asUser->isActive())
-            return result;
     }
-    options.arguments << rewrite.input() << QStringLiteral("--out") << rewrite.output();
-    options.workingDirectoryFd = rewrite.folderFd();
-    if (!passMembers(members, &options, &result.message))
-        return result;
-    const ProcessRunner::Result run = ProcessRunner::run(options);
-    result.ok = run.started && run.resultCode == 0;
-    if (!result.ok)
-        result.message = lastLine(run.output);
-    else
-        result.ok = rewrite.replaceOriginal(&result.message);
+    // zip runs in the archive's folder (the walk's) and writes the new archive beside it; that
+    // takes the original name (with its owner, group and mode) only once zip has succeeded.
+    // zip takes the archive's name as text: a name that is not text is given through a second
+    // name. As root for another account, where that account could change the path, all of it
+    // runs with its ids: zip reads only an archive the account could read.
+    result.ok = walk.run([&] {
+        ArchiveRewrite rewrite;
+        if (!rewrite.make(walk, &result.message))
+            return false;
+        ProcessRunner::Options options;
+        options.arguments = QStringList{zipPath(),       QStringLiteral("-d"),    QStringLiteral("-nw"),
+                                        rewrite.input(), QStringLiteral("--out"), rewrite.output()};
+        options.workingDirectoryFd = rewrite.folderFd();
+        if (!passMembers(members, &options, &result.message))
+            return false;
+        const ProcessRunner::Result run = ProcessRunner::run(options);
+        if (!run.started || run.resultCode != 0) {
+            result.message = lastLine(run.output);
+            return false;
+        }
+        return rewrite.replaceOriginal(&result.message);
+    });
     return result;
 }
 
@@ -554,42 +550,49 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToCompressedFile(const QList<QByt
     if (members.isEmpty() || !existsExecutable(zipPath()) ||
         !isUsableArchiveName(QFileInfo(archive).fileName()))
         return result;
-    const bool existed = QFileInfo::exists(archive);
-    const SafeFolder from = SafeFolder::openFollowing(QFile::encodeName(folder));
-    QByteArray archiveName;
-    const SafeFolder to = SafeFolder::openParentOf(QFile::encodeName(archive), &archiveName);
+    // Each path walked once: the folder zip reads in, and the folder the archive is in.
+    UserPathWalk::Options intoFolder;
+    intoFolder.followEntryLink = true;
+    intoFolder.openEntry = O_RDONLY | O_DIRECTORY;
+    const UserPathWalk from =
+        UserPathWalk::walk(UserPathWalk::absolute(QFile::encodeName(folder)), intoFolder);
+    const UserPathWalk to = UserPathWalk::walk(UserPathWalk::absolute(QFile::encodeName(archive)));
     if (!from.isValid() || !to.isValid()) {
-        result.message = errorText(errno);
+        result.message = errorText(from.isValid() ? to.error() : from.error());
+        return result;
+    }
+    const bool existed = to.entryStatus().has_value();
+    if (existed && !S_ISREG(to.entryStatus()->st_mode)) {
+        result.message = QStringLiteral("%1: not a file").arg(archive);
         return result;
     }
     // As for addFilesToArchiveInFolder: zip runs with the account's ids where it reads or
     // writes what the account may change.
     std::optional<MobileUserScope> asUser;
-    if (MobileUserScope::userMayWriteIn(from.fd()) || MobileUserScope::userMayWriteIn(to.fd()) ||
-        userMayChangeMembers(from.fd(), members)) {
+    if (from.userControls() || to.userControls() || userMayChangeMembers(from.entryFd(), members)) {
         asUser.emplace();
         if (!asUser->isActive())
             return result;
     }
     ProcessRunner::Options options;
+    // The archive by the descriptor of its folder, kept open in zip.
     options.arguments =
-        QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"), archive};
+        QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"),
+                    QStringLiteral("/proc/self/fd/%1/").arg(to.folder().fd()) + QFile::decodeName(to.name())};
+    options.passedDescriptors = {to.folder().fd()};
     if (!passMembers(members, &options, &result.message))
         return result;
-    options.workingDirectoryFd = from.fd();
+    options.workingDirectoryFd = from.entryFd();
     const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
     result.cancelled = run.cancelled;
-    result.ok = run.started && !run.cancelled && run.resultCode == 0 && QFileInfo(archive).isFile();
+    const std::optional<struct stat> written = to.folder().status(to.name());
+    result.ok = run.started && !run.cancelled && run.resultCode == 0 && written && S_ISREG(written->st_mode);
     if (!result.ok) {
         result.message = lastLine(run.output);
         // zip writes a temporary file and renames it at the end: an existing archive is intact,
         // a new one half-written is removed.
-        if (!existed) {
-            QByteArray name;
-            const SafeFolder dir = SafeFolder::openParentOf(QFile::encodeName(archive), &name);
-            if (dir.isValid())
-                dir.removeFile(name);
-        }
+        if (!existed)
+            to.folder().removeFile(to.name());
     }
     return result;
 }
@@ -602,11 +605,16 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToArchiveInFolder(const QList<QBy
     ToolResult result;
     if (members.isEmpty() || !existsExecutable(zipPath()) || !isUsableArchiveName(name))
         return result;
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        result.message = QString::fromLocal8Bit(std::strerror(errno));
+    UserPathWalk::Options intoFolder;
+    intoFolder.followEntryLink = true;
+    intoFolder.openEntry = O_RDONLY | O_DIRECTORY;
+    UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(folder), intoFolder);
+    if (!walk.isValid()) {
+        result.message = errorText(walk.error());
         return result;
     }
+    const UniqueFd folderFd = walk.takeEntry();
+    const int dir = folderFd.get();
     const QByteArray nameBytes = QFile::encodeName(name);
     struct stat folderStatus
     {
@@ -619,19 +627,18 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToArchiveInFolder(const QList<QBy
     // would then hold what it read there.
     if (::fstat(dir, &folderStatus) != 0 || (existed && !S_ISREG(before.st_mode))) {
         result.message = QStringLiteral("%1: not a file").arg(name);
-        ::close(dir);
         return result;
     }
-    // As root for another account, zip runs with that account's ids when the account may write
-    // the folder or change anything zip reads: it then reads only what the account could read
-    // (a folder exchanged for a link to root's files meanwhile is refused to it), and the new
-    // archive is the account's. In a folder the account may not write, that run fails.
+    // As root for another account, zip runs with that account's ids when the account could
+    // change the folder's path (a folder on the way, the folder itself) or anything zip reads:
+    // it then reads only what the account could read (a folder exchanged for a link to root's
+    // files meanwhile is refused to it), and the new archive is the account's. In a folder the
+    // account may not write, that run fails.
     std::optional<MobileUserScope> asUser;
-    if (MobileUserScope::userMayWriteIn(dir) || userMayChangeMembers(dir, members)) {
+    if (walk.userControls() || userMayChangeMembers(dir, members)) {
         asUser.emplace();
         if (!asUser->isActive()) {
             result.message = QStringLiteral("could not act as the user");
-            ::close(dir);
             return result;
         }
     }
@@ -639,10 +646,8 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToArchiveInFolder(const QList<QBy
     // "./" keeps a name starting with "-" from reading as an option.
     options.arguments = QStringList{zipPath(), QStringLiteral("-r"), QStringLiteral("-y"),
                                     QStringLiteral("-nw"), QStringLiteral("./") + name};
-    if (!passMembers(members, &options, &result.message)) {
-        ::close(dir);
+    if (!passMembers(members, &options, &result.message))
         return result;
-    }
     options.workingDirectoryFd = dir;
     const ProcessRunner::Result run = ProcessRunner::run(options, cancel);
     result.cancelled = run.cancelled;
@@ -674,7 +679,6 @@ ZipUtilities::ToolResult ZipUtilities::addFilesToArchiveInFolder(const QList<QBy
         if (!existed)
             ::unlinkat(dir, nameBytes.constData(), 0);
     }
-    ::close(dir);
     return result;
 }
 

@@ -15,8 +15,11 @@ namespace zembo {
 
 // The archive operations of the program. Archives are read in-process with libarchive
 // (content decides the format); encrypted 7z archives go to the 7z tool, zip creation and
-// deletion to the zip tool, each run as an argument vector. Every operation may run on any
-// thread (the callers use workers) and keeps no state.
+// deletion to the zip tool, each run as an argument vector. Every path is walked once from "/"
+// (UserPathWalk) and worked on by the walk's descriptors alone; as root for another account,
+// wherever that account could change the path, the whole operation (libarchive's reading, 7z,
+// zip, the extraction) runs with its ids. Every operation may run on any thread (the callers
+// use workers) and keeps no state.
 class ZipUtilities
 {
 public:
@@ -52,8 +55,8 @@ public:
     };
     static Contents testAndListCompressedFileWithPassword(const QString &archive,
                                                           const std::optional<QString> &password);
-    // The same for a path given as the bytes the system sees (a name need not be UTF-8; the 7z
-    // tool then reads the archive through a link with a text name).
+    // The same for a path given as the bytes the system sees (a name need not be UTF-8: the 7z
+    // tool reads the archive by descriptor).
     static Contents testAndListCompressedFileWithPassword(const QByteArray &archive,
                                                           const std::optional<QString> &password);
 

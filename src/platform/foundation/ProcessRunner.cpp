@@ -57,7 +57,8 @@ void ProcessRunner::prepare(QProcess &process, const Options &options)
     if (const std::optional<ProcessIdentity::FileIds> ids = ProcessIdentity::threadFileIds(); !account && ids)
         account =
             Options::Account{ids->uid, ids->gid, std::vector<gid_t>(ids->groups.begin(), ids->groups.end())};
-    process.setChildProcessModifier([folderFd, account] {
+    const std::vector<int> passed = options.passedDescriptors;
+    process.setChildProcessModifier([folderFd, account, passed] {
         ::setsid();
         if (account && (::syscall(SYS_setgroups, account->groups.size(), account->groups.data()) != 0 ||
                         ::syscall(SYS_setresgid, account->gid, account->gid, account->gid) != 0 ||
@@ -65,6 +66,9 @@ void ProcessRunner::prepare(QProcess &process, const Options &options)
             ::_exit(127);
         if (folderFd >= 0 && ::fchdir(folderFd) != 0)
             ::_exit(127);
+        for (const int fd : passed)
+            if (::fcntl(fd, F_SETFD, 0) != 0)
+                ::_exit(127);
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, kPipeSize);
     });
 }

@@ -36,6 +36,10 @@ public:
         // An open folder the child changes into instead (>= 0), for a folder whose path is no
         // text; the caller keeps it open until the run ends.
         int workingDirectoryFd = -1;
+        // Open descriptors the program keeps under the same numbers (close-on-exec cleared in
+        // the child alone), for a program given "/proc/self/fd/N" instead of a path to look
+        // up again; the caller keeps them open until the run ends.
+        std::vector<int> passedDescriptors;
         // Variables set or replaced for the child on top of the program's environment.
         QProcessEnvironment extraEnvironment;
         // Variables to remove from the child's environment.

@@ -65,6 +65,16 @@ std::optional<FileIdentity> UserPathWalk::entryIdentity() const
     return FileIdentity::of(*m_entryStatus);
 }
 
+QByteArray UserPathWalk::absolute(const QByteArray &path)
+{
+    if (path.isEmpty() || path.startsWith('/'))
+        return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return path;
+    return QByteArray(cwd) + '/' + path;
+}
+
 UserPathWalk UserPathWalk::walk(const QByteArray &path, const Options &options, ProcessIdentity &identity)
 {
     UserPathWalk result;
@@ -104,7 +114,7 @@ UserPathWalk UserPathWalk::walk(const QByteArray &path, const Options &options, 
         struct stat st
         {
         };
-        if (::fstat(folder.get(), &st) != 0)
+        if (!folder.isValid() || ::fstat(folder.get(), &st) != 0)
             return false;
         current = std::move(folder);
         return !othersMayChangeFolder(st) || becomeUser();

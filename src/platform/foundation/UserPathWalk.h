@@ -71,6 +71,10 @@ public:
     static UserPathWalk walk(const QByteArray &path, const Options &options = {},
                              ProcessIdentity &identity = ProcessIdentity::current());
 
+    // path made absolute from the working folder (its bytes as the system has them), nothing
+    // resolved; an absolute or empty path as it is.
+    static QByteArray absolute(const QByteArray &path);
+
     // The folder holding the entry was reached (and the entry opened when asked).
     bool isValid() const { return m_folder.isValid(); }
     // errno of a failed walk.
