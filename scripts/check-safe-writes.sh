@@ -35,9 +35,6 @@ fi
 # The places allowed to stay: "file|call  reason". A call is named as the report names it.
 allowed=$(cat <<'EOF'
 byteloom/engine/BLFileIO.cpp|open  the hex engine's one path-based call (it depends on nothing of ours): the editor saves only through the overload that opens with O_NOFOLLOW and checks device and inode against the file it noted or made
-src/platform/device/DiskImageMounter.cpp|mkdir  mount points under /run/zembo/mnt, which only root can write (the process's own runtime folder when not root)
-src/platform/device/DiskImageMounter.cpp|rmdir  mount points under /run/zembo/mnt, which only root can write (the process's own runtime folder when not root)
-src/platform/device/DiskImageMounter.cpp|QDir.mkpath  /run/zembo/mnt itself, below /run that only root can write (the process's own runtime folder when not root)
 src/platform/device/DiskImageMounter.cpp|open  the image opened again for writing through /proc/self/fd of the descriptor already checked: the same file, no path looked up
 src/platform/device/LoopDevice.cpp|open  device nodes in /dev, which only root can change
 src/viewers/sqlite/SQLiteConnection.cpp|open  the open hook SQLite makes every file open through (the database, its journal, WAL and shared memory, by the names it derives): every open for creating or writing adds O_NOFOLLOW
@@ -68,12 +65,7 @@ src/core/helpers/URLOperations.cpp|realpath  canonicalFileURL: a location compar
 src/core/local/FileHandlerLocalDelete.cpp|realpath  only compares a folder with the trash folder (both spellings) to keep the trash from being trashed; nothing is changed by the resolved path
 src/core/local/LocalFileOperations.cpp|realpath  only tells whether a folder lies inside another (a copy into itself is refused); nothing is changed by the resolved path
 src/core/helpers/SafeFileWriter.cpp|realpath  notes the file a viewer will replace (device and inode), then writes beneath the resolved folder by descriptor, checked against what it noted; not yet walked: as root for another account the folders above follow that account's links
-src/core/local/LocalFileOperations.cpp|openParentOf  the local store's copies, moves and replacements: the entry itself is reached beneath its folder without following it; not yet walked: as root for another account the folders above follow that account's links
-src/core/local/FileHandlerLocal.cpp|openParentOf  new folders, files and links of the local store, made with O_EXCL beneath the folder; not yet walked: as root for another account the folders above follow that account's links
-src/core/local/LocalEntryChanges.cpp|openParentOf  a link made with O_EXCL beneath its folder; not yet walked: as root for another account the folders above follow that account's links
-src/core/local/LocalEntryChanges.cpp|open.folder  the folder whose entry is changed, entries reached beneath it without following them; not yet walked: as root for another account the folders above follow that account's links
 src/core/local/FileHandlerLocalListing.cpp|open.folder  the folder listed for the browser, shown to the one who browses; not yet walked: as root for another account the folders above follow that account's links
-src/core/local/FileHandlerLocalAttributes.cpp|open.folder  the folder of the entry whose attributes are shown and changed, the entry reached beneath it without following it; not yet walked: as root for another account the folders above follow that account's links
 src/core/local/FileHandlerLocalSearch.cpp|open.folder  the folder searched, results shown to the one who searches; not yet walked: as root for another account the folders above follow that account's links
 src/core/types/Manipulation.cpp|openFollowing  tiles of a cut image made new (O_EXCL) beside it; not yet walked: as root for another account the folders above follow that account's links
 src/platform/foundation/PlistCodec.cpp|openParentOf  a property list saved beside itself by replaceFile (a new file renamed over the name); not yet walked: as root for another account the folders above follow that account's links
@@ -85,10 +77,6 @@ src/remote/FileHandlerRemoteUploads.cpp|openParentOf  a moved local file or fold
 src/sharing/ServedTree.cpp|open.folder  the shared folder the web server serves, as root chose it when starting it; everything served is reached beneath that descriptor
 byteloom/editor/screen/HexEditorController.cpp|realpath  the file the hex editor opens, resolved once; saving checks device and inode against it (see BLFileIO); not yet walked: as root for another account the folders above follow that account's links
 byteloom/editor/screen/HexEditorControllerSave.cpp|openParentOf  "save elsewhere" makes the new file with O_EXCL beneath its folder; not yet walked: as root for another account the folders above follow that account's links
-src/platform/device/DiskImageMounter.cpp|canonicalFilePath  only to find an image or mount point in the mount table (nothing is opened, attached or mounted by the resolved path: an image is reached by UserPathWalk)
-src/viewers/image/PrintFileOutput.cpp|openParentOf  the printed file's folder as the print dialog names it; to go through UserPathWalk, the file then placed with the ids the walk decides
-src/viewers/sqlite/SQLiteConnection.cpp|realpath  a database opened for writing by the path realpath made of it, SQLite refusing a link at its name (SQLITE_OPEN_NOFOLLOW); not yet walked: as root for another account the folders above follow that account's links
-src/viewers/sqlite/SQLiteConnection.cpp|openParentOf  the journal and WAL files given the database's owner beneath the database's folder; to follow the database's folder descriptor instead of its name
 EOF
 )
 

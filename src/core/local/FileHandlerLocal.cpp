@@ -14,6 +14,7 @@
 #include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/UserPathWalk.h"
 #include "store/FileHandlerDelegate.h"
 #include "store/FileHandlerRegistry.h"
 #include "store/StoreServices.h"
@@ -170,20 +171,23 @@ bool FileHandlerLocal::createDirectoryAtURLAttributes(const QUrl &url, const QVa
     const QByteArray encoded = URLOperations::localPathBytes(url);
     if (encoded.isEmpty())
         return false;
-    QByteArray name;
-    const SafeFolder parent = SafeFolder::openParentOf(encoded, &name);
-    if (!parent.isValid() || !parent.makeFolder(name, 0777)) {
-        ZLOG("Could not create folder %s: %s", encoded.constData(), strerror(errno));
-        return false;
-    }
-    const SafeFolder made = parent.folder(name);
-    const bool ok = made.isValid() && applyAttributesToDescriptor(made.fd(), attributes);
-    if (!ok) {
-        // A folder that did not get its owner or mode is not left behind.
-        ZLOG("Could not set the attributes of the new folder %s", encoded.constData());
-        parent.removeFolder(name);
-    }
-    return ok;
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(encoded));
+    const SafeFolder &parent = walk.folder();
+    const QByteArray &name = walk.name();
+    return walk.isValid() && walk.run([&] {
+        if (!parent.makeFolder(name, 0777)) {
+            ZLOG("Could not create folder %s: %s", encoded.constData(), strerror(errno));
+            return false;
+        }
+        const SafeFolder made = parent.folder(name);
+        const bool ok = made.isValid() && applyAttributesToDescriptor(made.fd(), attributes);
+        if (!ok) {
+            // A folder that did not get its owner or mode is not left behind.
+            ZLOG("Could not set the attributes of the new folder %s", encoded.constData());
+            parent.removeFolder(name);
+        }
+        return ok;
+    });
 }
 
 bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const QByteArray &contents,
@@ -194,25 +198,31 @@ bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const 
         return false;
     // Written beside the target and renamed over it when complete, so a failure leaves
     // whatever was there before.
-    QByteArray name, tmp;
-    const SafeFolder folder = SafeFolder::openParentOf(path, &name);
-    UniqueFd fd(folder.isValid() ? folder.createTemporary(name, ".part", 0666, &tmp) : -1);
-    if (!fd.isValid()) {
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(path));
+    const SafeFolder &folder = walk.folder();
+    const QByteArray &name = walk.name();
+    const bool ok = walk.isValid() && walk.run([&] {
+        QByteArray tmp;
+        UniqueFd fd(folder.createTemporary(name, ".part", 0666, &tmp));
+        if (!fd.isValid())
+            return false;
+        bool written = SafeFolder::writeAll(fd.get(), contents.constData(), size_t(contents.size())) &&
+                       applyAttributesToDescriptor(fd.get(), attributes);
+        written = ::close(fd.release()) == 0 && written;
+        const auto existing = folder.status(name);
+        if (written && existing && S_ISDIR(existing->st_mode))
+            written = false; // a folder of that name is not replaced by a file
+        if (written)
+            written = folder.rename(tmp, name, SafeFolder::Replace::Yes);
+        if (!written) {
+            const int code = errno;
+            folder.removeFile(tmp);
+            errno = code;
+        }
+        return written;
+    });
+    if (!ok)
         ZLOG("Could not create file %s: %s", path.constData(), strerror(errno));
-        return false;
-    }
-    bool ok = SafeFolder::writeAll(fd.get(), contents.constData(), size_t(contents.size())) &&
-              applyAttributesToDescriptor(fd.get(), attributes);
-    ok = ::close(fd.release()) == 0 && ok;
-    const auto existing = folder.status(name);
-    if (ok && existing && S_ISDIR(existing->st_mode))
-        ok = false; // a folder of that name is not replaced by a file
-    if (ok)
-        ok = folder.rename(tmp, name, SafeFolder::Replace::Yes);
-    if (!ok) {
-        ZLOG("Could not create file %s: %s", path.constData(), strerror(errno));
-        folder.removeFile(tmp);
-    }
     return ok;
 }
 
@@ -223,9 +233,8 @@ bool FileHandlerLocal::createSymbolicLinkAtURLWithDestinationURL(const QUrl &url
                                                         : QFile::encodeName(destination.path());
     if (link.isEmpty() || target.isEmpty())
         return false;
-    QByteArray name;
-    const SafeFolder folder = SafeFolder::openParentOf(link, &name);
-    return folder.isValid() && folder.makeLink(target, name);
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(link));
+    return walk.isValid() && walk.run([&] { return walk.folder().makeLink(target, walk.name()); });
 }
 
 void FileHandlerLocal::processDownloadedFile() {}

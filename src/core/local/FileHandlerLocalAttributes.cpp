@@ -7,6 +7,7 @@
 #include "local/LocalEntryChanges.h"
 #include "local/LocalFileOperations.h"
 #include "local/TreeWalker.h"
+#include "local/WalkedFolder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/StringTable.h"
 
@@ -84,7 +85,10 @@ FileHandlerLocal::TreeResult FileHandlerLocal::applyAttributesToTree(const QByte
     const QString clean = QFile::decodeName(cleanBytes);
     const auto [folder, name] = cleanBytes == "/" ? std::pair{QByteArray("/"), QByteArray(".")}
                                                   : LocalFileOperations::splitPath(cleanBytes);
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Walked once: the changes run with the ids the walk decided (the mobile user's wherever
+    // that user could change the path).
+    const WalkedFolder walked(folder);
+    const int dirFd = walked.fd();
     if (dirFd < 0)
         return TreeResult::Partial;
     bool unknown = false;
@@ -93,7 +97,6 @@ FileHandlerLocal::TreeResult FileHandlerLocal::applyAttributesToTree(const QByte
     state.cancelled = cancelled;
     state.complete = !unknown;
     applyAttributesAt(dirFd, name, clean, state);
-    ::close(dirFd);
     if (cancelled && cancelled->load())
         return TreeResult::Cancelled;
     return state.complete ? TreeResult::Done : TreeResult::Partial;

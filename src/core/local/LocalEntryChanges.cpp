@@ -1,7 +1,10 @@
 #include "local/LocalEntryChanges.h"
 
+#include "local/WalkedFolder.h"
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SafeWrite.h"
+#include "platform/foundation/UserPathWalk.h"
 
 #include <QFile>
 
@@ -19,22 +22,6 @@
 namespace zembo {
 
 namespace {
-
-// An opened folder, closed when it goes.
-struct FolderHandle
-{
-    int fd = -1;
-    explicit FolderHandle(const QByteArray &folder)
-        : fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {}
-    ~FolderHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FolderHandle(const FolderHandle &) = delete;
-    FolderHandle &operator=(const FolderHandle &) = delete;
-};
 
 void setError(QString *error, const QString &text)
 {
@@ -96,12 +83,12 @@ LocalEntryChanges::Outcome LocalEntryChanges::renameNoReplace(const QByteArray &
         setError(error, QStringLiteral("unsafe name"));
         return Outcome::Failed;
     }
-    FolderHandle dir(folder);
-    if (dir.fd < 0) {
+    const WalkedFolder dir(folder);
+    if (dir.fd() < 0) {
         setError(error, errnoText());
         return Outcome::Failed;
     }
-    if (renameExclusive(dir.fd, oldName.constData(), dir.fd, newName.constData()))
+    if (renameExclusive(dir.fd(), oldName.constData(), dir.fd(), newName.constData()))
         return Outcome::Done;
     if (errno != EEXIST) {
         setError(error, errnoText());
@@ -109,10 +96,10 @@ LocalEntryChanges::Outcome LocalEntryChanges::renameNoReplace(const QByteArray &
     }
     // The "other" entry may be the source itself, named with other letter case.
     struct stat a, b;
-    if (::fstatat(dir.fd, oldName.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ::fstatat(dir.fd, newName.constData(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
+    if (::fstatat(dir.fd(), oldName.constData(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstatat(dir.fd(), newName.constData(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino) {
-        if (::renameat(dir.fd, oldName.constData(), dir.fd, newName.constData()) == 0)
+        if (::renameat(dir.fd(), oldName.constData(), dir.fd(), newName.constData()) == 0)
             return Outcome::Done;
         setError(error, errnoText());
         return Outcome::Failed;
@@ -125,13 +112,13 @@ bool LocalEntryChanges::applyChanges(const QByteArray &path, const LocalFileOper
                                      const Changes &changes, QString *error)
 {
     const auto [folder, name] = LocalFileOperations::splitPath(path);
-    FolderHandle dir(folder);
-    if (dir.fd < 0) {
+    const WalkedFolder dir(folder);
+    if (dir.fd() < 0) {
         setError(error, errnoText());
         return false;
     }
     struct stat st;
-    if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         setError(error, errnoText());
         return false;
     }
@@ -146,7 +133,7 @@ bool LocalEntryChanges::applyChanges(const QByteArray &path, const LocalFileOper
     // Folders and regular files are opened, so every change lands on the inode examined.
     int fd = -1;
     if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-        fd = ::openat(dir.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::openat(dir.fd(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat opened;
         if (fd >= 0 &&
             (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
@@ -157,7 +144,7 @@ bool LocalEntryChanges::applyChanges(const QByteArray &path, const LocalFileOper
     }
     if (changes.owner || changes.group) {
         const int r = fd >= 0 ? ::fchown(fd, uid, gid)
-                              : ::fchownat(dir.fd, name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW);
+                              : ::fchownat(dir.fd(), name.constData(), uid, gid, AT_SYMLINK_NOFOLLOW);
         if (r != 0) {
             setError(error, errnoText());
             ok = false;
@@ -170,7 +157,7 @@ bool LocalEntryChanges::applyChanges(const QByteArray &path, const LocalFileOper
         else if (fd >= 0)
             r = ::fchmod(fd, *changes.permissions & 07777);
         else
-            r = ::fchmodat(dir.fd, name.constData(), *changes.permissions & 07777, AT_SYMLINK_NOFOLLOW);
+            r = ::fchmodat(dir.fd(), name.constData(), *changes.permissions & 07777, AT_SYMLINK_NOFOLLOW);
         if (r != 0) {
             setError(error, errnoText());
             ok = false;
@@ -179,7 +166,7 @@ bool LocalEntryChanges::applyChanges(const QByteArray &path, const LocalFileOper
     if (changes.modificationDate) {
         const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(*changes.modificationDate)};
         const int r = fd >= 0 ? ::futimens(fd, times)
-                              : ::utimensat(dir.fd, name.constData(), times, AT_SYMLINK_NOFOLLOW);
+                              : ::utimensat(dir.fd(), name.constData(), times, AT_SYMLINK_NOFOLLOW);
         if (r != 0) {
             setError(error, errnoText());
             ok = false;
@@ -198,24 +185,24 @@ bool LocalEntryChanges::replaceLinkTarget(const QByteArray &path, const LocalFil
         return false;
     }
     const auto [folder, name] = LocalFileOperations::splitPath(path);
-    FolderHandle dir(folder);
-    if (dir.fd < 0) {
+    const WalkedFolder dir(folder);
+    if (dir.fd() < 0) {
         setError(error, errnoText());
         return false;
     }
     const QByteArray temporary =
         LocalFileOperations::splitPath(LocalFileOperations::temporarySibling(path)).second;
-    if (::symlinkat(destination.constData(), dir.fd, temporary.constData()) != 0) {
+    if (::symlinkat(destination.constData(), dir.fd(), temporary.constData()) != 0) {
         setError(error, errnoText());
         return false;
     }
     struct stat st;
-    const bool stillTheLink = ::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool stillTheLink = ::fstatat(dir.fd(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISLNK(st.st_mode) && uint64_t(st.st_dev) == expected.device &&
                               uint64_t(st.st_ino) == expected.inode;
-    if (!stillTheLink || ::renameat(dir.fd, temporary.constData(), dir.fd, name.constData()) != 0) {
+    if (!stillTheLink || ::renameat(dir.fd(), temporary.constData(), dir.fd(), name.constData()) != 0) {
         setError(error, stillTheLink ? errnoText() : QStringLiteral("the entry is no longer that link"));
-        ::unlinkat(dir.fd, temporary.constData(), 0);
+        ::unlinkat(dir.fd(), temporary.constData(), 0);
         return false;
     }
     return true;
@@ -320,22 +307,22 @@ LocalEntryChanges::Outcome LocalEntryChanges::createFolder(const QByteArray &pat
                                                            QString *error)
 {
     const auto [folder, name] = LocalFileOperations::splitPath(path);
-    FolderHandle dir(folder);
-    if (dir.fd < 0) {
+    const WalkedFolder dir(folder);
+    if (dir.fd() < 0) {
         setError(error, errnoText());
         return Outcome::Failed;
     }
-    if (::mkdirat(dir.fd, name.constData(), 0700) != 0) {
+    if (::mkdirat(dir.fd(), name.constData(), 0700) != 0) {
         const bool exists = errno == EEXIST;
         setError(error, errnoText());
         return exists ? Outcome::Exists : Outcome::Failed;
     }
-    const int fd = ::openat(dir.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(dir.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const bool ok = fd >= 0 && applyToDescriptor(fd, changes, error);
     if (fd >= 0)
         ::close(fd);
     if (!ok) {
-        ::unlinkat(dir.fd, name.constData(), AT_REMOVEDIR);
+        ::unlinkat(dir.fd(), name.constData(), AT_REMOVEDIR);
         return Outcome::Failed;
     }
     return Outcome::Done;
@@ -345,8 +332,8 @@ LocalEntryChanges::Outcome LocalEntryChanges::createEmptyFile(const QByteArray &
                                                               QString *error)
 {
     const auto [folder, name] = LocalFileOperations::splitPath(path);
-    FolderHandle dir(folder);
-    if (dir.fd < 0) {
+    const WalkedFolder dir(folder);
+    if (dir.fd() < 0) {
         setError(error, errnoText());
         return Outcome::Failed;
     }
@@ -354,7 +341,7 @@ LocalEntryChanges::Outcome LocalEntryChanges::createEmptyFile(const QByteArray &
     const QByteArray temporary =
         LocalFileOperations::splitPath(LocalFileOperations::temporarySibling(path)).second;
     const int fd =
-        ::openat(dir.fd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(dir.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         setError(error, errnoText());
         return Outcome::Failed;
@@ -362,13 +349,13 @@ LocalEntryChanges::Outcome LocalEntryChanges::createEmptyFile(const QByteArray &
     bool ok = applyToDescriptor(fd, changes, error);
     ok = ::close(fd) == 0 && ok;
     Outcome outcome = Outcome::Done;
-    if (ok && !renameExclusive(dir.fd, temporary.constData(), dir.fd, name.constData())) {
+    if (ok && !renameExclusive(dir.fd(), temporary.constData(), dir.fd(), name.constData())) {
         outcome = errno == EEXIST ? Outcome::Exists : Outcome::Failed;
         setError(error, errnoText());
         ok = false;
     }
     if (!ok) {
-        ::unlinkat(dir.fd, temporary.constData(), 0);
+        ::unlinkat(dir.fd(), temporary.constData(), 0);
         return outcome == Outcome::Done ? Outcome::Failed : outcome;
     }
     return Outcome::Done;
@@ -382,22 +369,36 @@ LocalEntryChanges::Outcome LocalEntryChanges::createLink(const QByteArray &path,
         setError(error, QStringLiteral("empty link target"));
         return Outcome::Failed;
     }
-    QByteArray name;
-    const SafeFolder folder = SafeFolder::openParentOf(path, &name);
-    if (!folder.isValid() || !folder.makeLink(destination, name)) {
-        const bool exists = errno == EEXIST;
+    // Walked once; made with the ids the walk decided.
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(path));
+    const SafeFolder &folder = walk.folder();
+    const QByteArray &name = walk.name();
+    Outcome outcome = Outcome::Failed;
+    if (!walk.isValid()) {
         setError(error, errnoText());
-        return exists ? Outcome::Exists : Outcome::Failed;
+        return outcome;
     }
-    // The link itself takes the owner and group, beneath its folder (never what it names); a
-    // link that cannot take them is not left behind.
-    if ((changes.owner || changes.group) && !folder.setOwner(name, changes.owner ? *changes.owner : uid_t(-1),
-                                                             changes.group ? *changes.group : gid_t(-1))) {
+    walk.run([&] {
+        if (!folder.makeLink(destination, name)) {
+            outcome = errno == EEXIST ? Outcome::Exists : Outcome::Failed;
+            setError(error, errnoText());
+            return false;
+        }
+        // The link itself takes the owner and group, beneath its folder (never what it names);
+        // a link that cannot take them is not left behind.
+        if ((changes.owner || changes.group) &&
+            !folder.setOwner(name, changes.owner ? *changes.owner : uid_t(-1),
+                             changes.group ? *changes.group : gid_t(-1))) {
+            setError(error, errnoText());
+            folder.removeFile(name);
+            return false;
+        }
+        outcome = Outcome::Done;
+        return true;
+    });
+    if (outcome == Outcome::Failed && error && error->isEmpty())
         setError(error, errnoText());
-        folder.removeFile(name);
-        return Outcome::Failed;
-    }
-    return Outcome::Done;
+    return outcome;
 }
 
 } // namespace zembo

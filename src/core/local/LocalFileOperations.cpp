@@ -2,8 +2,10 @@
 
 #include "local/FolderSizeWalk.h"
 
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/SafeWrite.h"
+#include "platform/foundation/UserPathWalk.h"
 #include "store/FileHandler.h"
 
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -126,12 +129,32 @@ void setError(QString *error, const char *what, int code)
         setError(error, QFile::decodeName(QByteArray::fromRawData(what, qsizetype(std::strlen(what)))), code);
 }
 
-// Opens the folder that holds path (links on the way to it followed: it is where the user
-// is) and answers the last component beside it, reached beneath that folder only. A last
-// component that names no entry of the folder ("", ".", "..") is refused.
-SafeFolder openParent(const QByteArray &path, QByteArray *name)
+// Walks path once (UserPathWalk: as root for another account from "/" without following that
+// account's links) to the folder that holds it; the last component is reached beneath that
+// folder only. A last component that names no entry of the folder ("", ".", "..") is refused.
+UserPathWalk walkTo(const QByteArray &path)
 {
-    return SafeFolder::openParentOf(path, name);
+    return UserPathWalk::walk(UserPathWalk::absolute(path));
+}
+
+// Runs work with the mobile user's ids when that user could change any of the walked paths
+// (the whole operation then is the user's own, with the user's rights), else with the
+// process's. A failed switch fails the operation (EPERM).
+template <typename Work>
+auto runForWalks(std::initializer_list<const UserPathWalk *> walks, Work work, decltype(work()) failed)
+{
+    bool user = false;
+    for (const UserPathWalk *walk : walks)
+        user = user || walk->userControls();
+    std::optional<MobileUserScope> asUser;
+    if (user) {
+        asUser.emplace();
+        if (!asUser->isActive()) {
+            errno = EPERM;
+            return failed;
+        }
+    }
+    return work();
 }
 
 Fd openDirectoryAt(int dirFd, const char *name)
@@ -839,30 +862,39 @@ LocalFileOperations::Result LocalFileOperations::copyInto(const QByteArray &sour
                                                           bool replace, const Control &control,
                                                           QString *error)
 {
-    QByteArray name, srcName;
-    const SafeFolder dir = openParent(target, &name);
-    if (!dir.isValid()) {
+    const UserPathWalk to = walkTo(target);
+    if (!to.isValid()) {
+        setError(error, target, to.error());
+        return Result::Failed;
+    }
+    const UserPathWalk fromWalk = walkTo(source);
+    if (!fromWalk.isValid()) {
+        setError(error, source, fromWalk.error());
+        return Result::Failed;
+    }
+    const SafeFolder &dir = to.folder(), &from = fromWalk.folder();
+    const QByteArray &name = to.name(), &srcName = fromWalk.name();
+    const Result r = runForWalks(
+        {&to, &fromWalk},
+        [&] {
+            if (!replace && dir.status(name)) {
+                setError(error, target, EEXIST);
+                return Result::Failed;
+            }
+            const QByteArray temporary = workName(dir, name);
+            const Result copied = copyToTemporary(from, srcName, dir, temporary, control, error);
+            if (copied != Result::Done)
+                return copied;
+            if (!place(dir, temporary, name, target, replace, error)) {
+                removeEntry(dir.fd(), temporary.constData(), nullptr);
+                return Result::Failed;
+            }
+            return Result::Done;
+        },
+        Result::Failed);
+    if (r == Result::Failed)
         setError(error, target, errno);
-        return Result::Failed;
-    }
-    if (!replace && dir.status(name)) {
-        setError(error, target, EEXIST);
-        return Result::Failed;
-    }
-    const SafeFolder from = openParent(source, &srcName);
-    if (!from.isValid()) {
-        setError(error, source, errno);
-        return Result::Failed;
-    }
-    const QByteArray temporary = workName(dir, name);
-    const Result r = copyToTemporary(from, srcName, dir, temporary, control, error);
-    if (r != Result::Done)
-        return r;
-    if (!place(dir, temporary, name, target, replace, error)) {
-        removeEntry(dir.fd(), temporary.constData(), nullptr);
-        return Result::Failed;
-    }
-    return Result::Done;
+    return r;
 }
 
 LocalFileOperations::Result LocalFileOperations::copyToTemporary(const SafeFolder &srcDir,
@@ -882,21 +914,38 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QByteArray &sour
                                                           bool replace, const Control &control,
                                                           QString *error)
 {
-    using Replace = SafeFolder::Replace;
-    QByteArray name, srcName;
-    const SafeFolder dir = openParent(target, &name);
-    if (!dir.isValid()) {
-        setError(error, target, errno);
+    const UserPathWalk to = walkTo(target);
+    if (!to.isValid()) {
+        setError(error, target, to.error());
         return Result::Failed;
     }
+    const UserPathWalk fromWalk = walkTo(source);
+    if (!fromWalk.isValid()) {
+        setError(error, source, fromWalk.error());
+        return Result::Failed;
+    }
+    const Result r = runForWalks(
+        {&to, &fromWalk},
+        [&] {
+            return moveWalked(fromWalk.folder(), fromWalk.name(), to.folder(), to.name(), source, target,
+                              replace, control, error);
+        },
+        Result::Failed);
+    if (r == Result::Failed)
+        setError(error, target, errno);
+    return r;
+}
+
+LocalFileOperations::Result LocalFileOperations::moveWalked(const SafeFolder &from, const QByteArray &srcName,
+                                                            const SafeFolder &dir, const QByteArray &name,
+                                                            const QByteArray &source,
+                                                            const QByteArray &target, bool replace,
+                                                            const Control &control, QString *error)
+{
+    using Replace = SafeFolder::Replace;
     const bool exists = dir.status(name).has_value();
     if (!replace && exists) {
         setError(error, target, EEXIST);
-        return Result::Failed;
-    }
-    const SafeFolder from = openParent(source, &srcName);
-    if (!from.isValid()) {
-        setError(error, source, errno);
         return Result::Failed;
     }
     // First try a rename within one file system.
@@ -947,12 +996,22 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QByteArray &sour
 bool LocalFileOperations::createLink(const QByteArray &destination, const QByteArray &target, bool replace,
                                      QString *error)
 {
-    QByteArray name;
-    const SafeFolder dir = openParent(target, &name);
-    if (!dir.isValid()) {
-        setError(error, target, errno);
+    const UserPathWalk to = walkTo(target);
+    if (!to.isValid()) {
+        setError(error, target, to.error());
         return false;
     }
+    const bool ok =
+        to.run([&] { return linkWalked(destination, to.folder(), to.name(), target, replace, error); });
+    if (!ok)
+        setError(error, target, errno);
+    return ok;
+}
+
+bool LocalFileOperations::linkWalked(const QByteArray &destination, const SafeFolder &dir,
+                                     const QByteArray &name, const QByteArray &target, bool replace,
+                                     QString *error)
+{
     // As root for another account, a link made in a folder of that account is the account's,
     // as everything else the run makes there: given beneath the folder, the link itself.
     ProcessIdentity &identity = ProcessIdentity::current();
@@ -992,13 +1051,15 @@ bool LocalFileOperations::createLink(const QByteArray &destination, const QByteA
 
 bool LocalFileOperations::removeItem(const QByteArray &path, QString *error)
 {
-    QByteArray name;
-    const SafeFolder dir = openParent(path, &name);
-    if (!dir.isValid()) {
-        setError(error, path, errno);
+    const UserPathWalk walk = walkTo(path);
+    if (!walk.isValid()) {
+        setError(error, path, walk.error());
         return false;
     }
-    return removeEntry(dir.fd(), name.constData(), error);
+    const bool ok = walk.run([&] { return removeEntry(walk.folder().fd(), walk.name().constData(), error); });
+    if (!ok)
+        setError(error, path, errno);
+    return ok;
 }
 
 bool LocalFileOperations::removeItemAt(int dirFd, const QByteArray &name, QString *error)

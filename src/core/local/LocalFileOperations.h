@@ -57,6 +57,10 @@ public:
     // the walk early (the answer is then short).
     static uint64_t treeSize(const QByteArray &path, const std::atomic<bool> *stop = nullptr);
 
+    // The operations on paths walk each path once (UserPathWalk) and work beneath the folders
+    // the walks reached: as root for another account, with that account's ids and rights when
+    // it could change either path, else as root.
+    //
     // Copies source (a file, link, folder with everything in it, FIFO) to target, which
     // must not exist; the target appears only when the copy is complete.
     static Result copyItem(const QByteArray &source, const QByteArray &target, const Control &control,
@@ -108,6 +112,13 @@ private:
                                   const Control &control, QString *error);
     static Result copyInto(const QByteArray &source, const QByteArray &target, bool replace,
                            const Control &control, QString *error);
+    // The move and the link on the folders their paths' walks reached, with the ids the walks
+    // decided.
+    static Result moveWalked(const SafeFolder &from, const QByteArray &srcName, const SafeFolder &dir,
+                             const QByteArray &name, const QByteArray &source, const QByteArray &target,
+                             bool replace, const Control &control, QString *error);
+    static bool linkWalked(const QByteArray &destination, const SafeFolder &dir, const QByteArray &name,
+                           const QByteArray &target, bool replace, QString *error);
 };
 
 } // namespace zembo

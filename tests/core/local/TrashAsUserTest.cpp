@@ -63,8 +63,10 @@ class TrashAsUser : public LocalStoreFixture
 // With the Trash linked elsewhere, root's deleted file was moved into a user-owned folder
 // of the user's choosing; and a file of the system could not be trashed at all. Now: what the
 // user may move goes into the user's trash, moved as the user (never through a link into a
-// folder of root); what the user may not move goes into root's own trash, moved as root, and
-// never into a folder of the user's: a root trash below a folder of the user is refused.
+// folder of root); an item on a path no other account may change goes into root's own trash,
+// moved as root, and never into a folder of the user's: a root trash below a folder of the
+// user is refused. An item the user could swap is never moved as root: when the user's own
+// trash refuses it, it stays.
 TEST_F(TrashAsUser, PlantedTrashLinksNeverMoveAnItemForRoot)
 {
     const ScratchUser *account = ScratchUser::shared();
@@ -103,7 +105,7 @@ TEST_F(TrashAsUser, PlantedTrashLinksNeverMoveAnItemForRoot)
     const Case cases[] = {
         {"root's file, trash linked to the user's folder elsewhere", userElsewhere.path(), true, false,
          RootsTrash},
-        {"user's file, trash linked to a root-only folder", rootOnly.path(), false, false, RootsTrash},
+        {"user's file, trash linked to a root-only folder", rootOnly.path(), false, false, Stays},
         {"user's file, plain trash", QString(), false, false, UsersTrash},
         {"root's file, plain trash", QString(), true, false, RootsTrash},
         {"root's file, root's trash below a folder of the user", QString(), true, true, Stays},
