@@ -2,6 +2,7 @@
 
 #include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/UserPathWalk.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -143,9 +144,6 @@ SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArra
 {
     const QByteArray resolved =
         id.resolvedPathBytes.isEmpty() ? QFile::encodeName(id.resolvedPath) : id.resolvedPathBytes;
-    const qsizetype slash = resolved.lastIndexOf('/');
-    const QByteArray folder = slash <= 0 ? QByteArray("/") : resolved.left(slash);
-    const QByteArray name = resolved.mid(slash + 1);
     auto fail = [&](int error) {
         return Outcome{Result::Failed, failure(id.resolvedPath, errnoText(error))};
     };
@@ -154,9 +152,26 @@ SafeFileWriter::Outcome SafeFileWriter::save(const Identity &id, const QByteArra
     if (geteuid() != 0 && (id.uid != geteuid() || !inGroup(id.gid)))
         return fail(EPERM);
 
-    const SafeFolder dir = SafeFolder::open(folder);
-    if (!dir.isValid())
-        return fail(errno);
+    // The noted path is walked once: the file is replaced beneath the folder reached, with the
+    // mobile user's ids wherever that user could change the path.
+    const UserPathWalk walk = UserPathWalk::walk(resolved);
+    if (!walk.isValid())
+        return fail(walk.error());
+    Outcome outcome = fail(EPERM);
+    walk.run([&] {
+        outcome = replaceBeneath(walk.folder(), walk.name(), id, bytes, replaceChanged);
+        return true;
+    });
+    return outcome;
+}
+
+SafeFileWriter::Outcome SafeFileWriter::replaceBeneath(const SafeFolder &dir, const QByteArray &name,
+                                                       const Identity &id, const QByteArray &bytes,
+                                                       bool replaceChanged)
+{
+    auto fail = [&](int error) {
+        return Outcome{Result::Failed, failure(id.resolvedPath, errnoText(error))};
+    };
     const FileIdentity noted{id.device, id.inode};
     if (!replaceChanged && !dir.stillNames(name, noted))
         return {Result::ChangedMeanwhile, {}};

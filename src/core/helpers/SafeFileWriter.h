@@ -8,12 +8,16 @@
 
 namespace zembo {
 
+class SafeFolder;
+
 // Replaces a file's contents without harm to what the file is: the bytes go to a private
 // temporary beside the file (never through a link planted there), are flushed, take the
 // file's owner, group, mode (set-ID bits included) and extended attributes (ACLs), and
 // replace the file by rename only while the name still holds the file noted at load; the
 // folder is flushed last. A link at the file's name is written through to the file it
-// names (noted once, at load), never replaced by a plain file. Any thread.
+// names (noted once, at load), never replaced by a plain file. The noted path is walked once
+// when saving (UserPathWalk): as root for another account the file is replaced with that
+// account's ids wherever it could change the path. Any thread.
 class SafeFileWriter
 {
 public:
@@ -44,6 +48,11 @@ public:
 
     // Tests: where the temporary names come from (null: random names).
     static void setTemporaryNameSource(std::function<QString(const QString &fileName)> source);
+
+private:
+    // The replacement beneath the folder the noted path's walk reached.
+    static Outcome replaceBeneath(const SafeFolder &dir, const QByteArray &name, const Identity &identity,
+                                  const QByteArray &bytes, bool replaceChanged);
 };
 
 } // namespace zembo
