@@ -17,6 +17,7 @@
 
 #include "platform/foundation/FileNameText.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/UserPathWalk.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertPresenter.h"
@@ -204,25 +205,46 @@ bool HexEditorController::loadView()
     if (m_loaded)
         return true;
     const QByteArray given = m_filePathBytes;
+    // The path is walked once (links followed, the file's own too): where the mobile user could
+    // change it, the file is resolved, opened and judged writable with that user's ids and
+    // rights, and it must be the file the walk found.
+    zembo::UserPathWalk::Options follow;
+    follow.followEntryLink = true;
+    const zembo::UserPathWalk walk = zembo::UserPathWalk::walk(zembo::UserPathWalk::absolute(given), follow);
     char resolved[PATH_MAX];
     QString refusal;
-    if (!::realpath(given.constData(), resolved))
-        refusal = errnoText(errno);
-    else
-        refusal = refusalForPath(resolved);
     BLRef<BLFileReference> file;
-    if (refusal.isEmpty()) {
-        BLError error;
-        file = BLFileReference::createWithPath(resolved, &error);
-        if (!file)
-            refusal = QString::fromStdString(error.message);
+    bool writable = false;
+    if (!walk.isValid() || !walk.entryStatus()) {
+        refusal = errnoText(walk.isValid() ? ENOENT : walk.error());
+    } else if (!walk.run([&] {
+                   if (!::realpath(given.constData(), resolved)) {
+                       refusal = errnoText(errno);
+                       return true;
+                   }
+                   refusal = refusalForPath(resolved);
+                   if (!refusal.isEmpty())
+                       return true;
+                   BLError error;
+                   file = BLFileReference::createWithPath(resolved, &error);
+                   if (!file)
+                       refusal = QString::fromStdString(error.message);
+                   writable = file && pathIsWritable(resolved);
+                   return true;
+               })) {
+        refusal = errnoText(EPERM);
+    } else if (file && (file->device() != walk.entryStatus()->st_dev ||
+                        file->inode() != walk.entryStatus()->st_ino)) {
+        // Another file stood at the path when it was opened.
+        file = nullptr;
+        refusal = errnoText(ESTALE);
     }
     if (!file) {
         showError(fill(localizedString("The file %@ could not be opened: %@"), {m_filePath, refusal}));
         return false;
     }
     m_resolvedPath = resolved;
-    m_writable = pathIsWritable(m_resolvedPath);
+    m_writable = writable;
 
     // The Done and Save items.
     m_doneButton = zembo::BarItem::systemItem(zembo::BarItem::SystemDone, this);

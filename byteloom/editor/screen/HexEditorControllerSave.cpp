@@ -17,6 +17,7 @@
 #include "platform/foundation/FileNameText.h"
 #include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/UserPathWalk.h"
 #include "platform/ui/AlertPresenter.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/Toolbar.h"
@@ -348,24 +349,33 @@ BLRef<BLFileReference> HexEditorController::createFileForSaveElsewhere(const QBy
     };
     if (slash < 0 || name.isEmpty() || name == "." || name == "..")
         return refuse(EINVAL);
-    QByteArray entry;
-    const zembo::SafeFolder folder = zembo::SafeFolder::openParentOf(path, &entry);
-    if (!folder.isValid())
-        return refuse(errno);
-    struct stat folderStatus = {};
-    int fd = -1;
-    if (::fstat(folder.fd(), &folderStatus) == 0)
-        fd = folder.createFile(entry, 0666, O_RDWR);
-    int code = fd < 0 ? errno : 0;
+    // The path is walked once; the file is made beneath the folder reached, with the mobile
+    // user's ids wherever that user could change the path.
+    const zembo::UserPathWalk walk = zembo::UserPathWalk::walk(zembo::UserPathWalk::absolute(path));
+    if (!walk.isValid())
+        return refuse(walk.error());
+    const zembo::SafeFolder &folder = walk.folder();
+    const QByteArray &entry = walk.name();
+    int code = EPERM;
     struct stat created = {};
-    // As root the new file belongs to whoever owns the folder the user chose.
-    if (fd >= 0 && ((::geteuid() == 0 && ::fchown(fd, folderStatus.st_uid, folderStatus.st_gid) != 0) ||
-                    ::fstat(fd, &created) != 0)) {
-        code = errno;
-        folder.removeFile(entry);
-    }
-    if (fd >= 0)
-        ::close(fd);
+    walk.run([&] {
+        struct stat folderStatus = {};
+        int fd = -1;
+        if (::fstat(folder.fd(), &folderStatus) == 0)
+            fd = folder.createFile(entry, 0666, O_RDWR);
+        code = fd < 0 ? errno : 0;
+        // As root the new file belongs to whoever owns the folder the user chose (made with
+        // the mobile user's ids it is that user's already).
+        if (fd >= 0 && ((::geteuid() == 0 && !walk.userControls() &&
+                         ::fchown(fd, folderStatus.st_uid, folderStatus.st_gid) != 0) ||
+                        ::fstat(fd, &created) != 0)) {
+            code = errno;
+            folder.removeFile(entry);
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return code == 0;
+    });
     if (code != 0)
         return refuse(code);
     // The save reaches it again by its path; it must still be the file made here.

@@ -3,6 +3,7 @@
 // once, which replaces `files` (the rows shown stay whole until then), and only groups it.
 // Each listing has a generation: a newer listing stops an older one and drops its report.
 #include "local/FileHandlerLocal.h"
+#include "local/WalkedFolder.h"
 
 #include "local/FoldedNameIndex.h"
 
@@ -44,7 +45,9 @@ void FileHandlerLocal::listFolder(const QByteArray &folder, const ListingPrefere
                                   const QString &applicationsPath,
                                   const std::function<bool(FileInfoPtr)> &deliver)
 {
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Walked once: listed with the mobile user's ids wherever that user could change the path.
+    const WalkedFolder walked(folder);
+    const int dirFd = walked.fd() < 0 ? -1 : ::fcntl(walked.fd(), F_DUPFD_CLOEXEC, 0);
     if (dirFd < 0)
         return;
     DIR *dir = ::fdopendir(dirFd);

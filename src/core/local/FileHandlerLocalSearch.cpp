@@ -3,6 +3,7 @@
 // happen on the worker; the main thread receives finished records in batches and reloads
 // the results table once per turn of its event loop.
 #include "local/FileHandlerLocal.h"
+#include "local/WalkedFolder.h"
 
 #include "core/helpers/URLOperations.h"
 
@@ -580,20 +581,22 @@ void TreeSearch::run(const QByteArray &folder)
     m_counter = 0;
     turnSpinner();
     m_path = folder.toStdString();
-    const SearchFd fd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
+    // Walked once: searched with the mobile user's ids wherever that user could change the path.
+    const WalkedFolder walked(folder);
+    const int fd = walked.fd();
+    if (fd < 0)
         return;
     // Only folders of the listed folder are walked (links to folders are looked at, but
     // never entered); its files come from the listing.
-    forEachEntry(fd.get(), 0, [this, &fd](const char *name, unsigned char type) {
+    forEachEntry(fd, 0, [this, fd](const char *name, unsigned char type) {
         if (type != DT_DIR) {
             if (type != DT_LNK && type != DT_UNKNOWN)
                 return;
             struct stat st;
-            if (::fstatat(fd.get(), name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            if (::fstatat(fd, name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
                 return;
         }
-        visit(fd.get(), name, type, 1);
+        visit(fd, name, type, 1);
     });
 }
 

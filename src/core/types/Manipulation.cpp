@@ -4,6 +4,7 @@
 #include "core/types/ScreenScale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SafeWrite.h"
+#include "platform/foundation/UserPathWalk.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -196,10 +197,18 @@ bool Manipulation::createTilesWithPathWithSize(const QImage &image, const QStrin
     const QFileInfo info(path);
     const QString folderPath = info.path();
     const QString name = info.completeBaseName();
-    // Each tile is made new beside the others, never through a link in its place.
-    const SafeFolder folder = SafeFolder::openFollowing(QFile::encodeName(folderPath));
-    if (!folder.isValid())
+    // The picture's path is walked once; each tile is made new beside it, never through a link
+    // in its place, with the mobile user's ids wherever that user could change the path.
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(QFile::encodeName(path)));
+    if (!walk.isValid())
         return false;
+    const SafeFolder &folder = walk.folder();
+    return walk.run([&] { return writeTiles(folder, image, folderPath, name, tileSize); });
+}
+
+bool Manipulation::writeTiles(const SafeFolder &folder, const QImage &image, const QString &folderPath,
+                              const QString &name, QSizeF tileSize)
+{
     for (const int percent : {100, 50, 25}) {
         const QImage level = percent == 100 ? image : imageWithScale(image, percent / 100.0);
         if (level.isNull())

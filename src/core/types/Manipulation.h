@@ -11,6 +11,8 @@ class QWidget;
 
 namespace zembo {
 
+class SafeFolder;
+
 // One image view of a tiled picture: what it shows, where it sits (points, origin top left of
 // the whole picture) and its tag.
 struct ImageTileView
@@ -49,7 +51,8 @@ public:
     // Writes the tiles of the image at 100 %, 50 % and 25 % as PNG files named
     // "<folder>/<name>_<percent>_<column>_<row>.png" after the path (its folder, its file name
     // without extension); tiles whose file exists already are kept. False when a write fails
-    // (the tiles written so far stay).
+    // (the tiles written so far stay). The path is walked once (UserPathWalk): as root for
+    // another account the tiles are made with its ids wherever it could change the path.
     static bool createTilesWithPathWithSize(const QImage &image, const QString &path, QSizeF tileSize);
     // The image redrawn upright to fit the size (factor min(width ratio, height ratio)); a null
     // image when a side of the image is 0.
@@ -58,6 +61,11 @@ public:
     // A transparent image of the size in points: scale 2 when the screen's scale is exactly
     // 2, else scale 1 (the context the snapshot helpers draw into).
     static QImage beginImageContextWithSize(QSizeF size);
+
+private:
+    // The tiles of createTilesWithPathWithSize, made beneath the picture's folder.
+    static bool writeTiles(const SafeFolder &folder, const QImage &image, const QString &folderPath,
+                           const QString &name, QSizeF tileSize);
 };
 
 } // namespace zembo

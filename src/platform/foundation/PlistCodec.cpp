@@ -7,6 +7,7 @@
 #include "platform/foundation/PlistXmlWriter.h"
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/SafeWrite.h"
+#include "platform/foundation/UserPathWalk.h"
 
 #include <QFile>
 
@@ -135,8 +136,11 @@ bool PlistCodec::save(const PlistValue &value, const QString &path, Format forma
     const QByteArray data = toData(value, format, error);
     if (data.isEmpty())
         return false;
-    QByteArray name;
-    const SafeFolder folder = SafeFolder::openParentOf(QFile::encodeName(path), &name);
+    // Walked once; the file is replaced beneath the folder reached, with the mobile user's ids
+    // wherever that user could change the path.
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(QFile::encodeName(path)));
+    const SafeFolder &folder = walk.folder();
+    const QByteArray &name = walk.name();
     std::optional<mode_t> mode;
     if (permissions) {
         const auto has = [&](QFileDevice::Permission p) { return permissions->testFlag(p); };
@@ -149,8 +153,10 @@ bool PlistCodec::save(const PlistValue &value, const QString &path, Format forma
                existing && S_ISREG(existing->st_mode)) {
         mode = existing->st_mode & 07777;
     }
-    if (!folder.isValid() ||
-        !folder.replaceFile(name, data, 0666, [&](int fd) { return !mode || ::fchmod(fd, *mode) == 0; })) {
+    if (!folder.isValid() || !walk.run([&] {
+            return folder.replaceFile(name, data, 0666,
+                                      [&](int fd) { return !mode || ::fchmod(fd, *mode) == 0; });
+        })) {
         setError(error, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }

@@ -7,6 +7,7 @@
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/UserPathWalk.h"
 #include "viewers/plist/PropertyList.h"
 
 #include <QFile>
@@ -88,18 +89,9 @@ bool copyWithAttributes(const SafeFolder &folder, const QByteArray &source, cons
     return ok;
 }
 
-// Makes "name%" from the current file. False (with the reason) when it cannot be made.
-bool makeBackup(const QByteArray &file, QString *error)
+// Makes "name%" of the file name beneath folder (path for messages).
+bool makeBackupBeneath(const SafeFolder &folder, const QByteArray &name, const QString &path, QString *error)
 {
-    const QString path = QFile::decodeName(file);
-    QByteArray name;
-    const SafeFolder folder = SafeFolder::openParentOf(file, &name);
-    if (!folder.isValid()) {
-        if (errno == ENOENT)
-            return true; // nothing to keep
-        *error = errnoText(errno);
-        return false;
-    }
     const QByteArray backup = name + '%';
     if (const auto there = folder.status(backup);
         there && !S_ISREG(there->st_mode) && !S_ISLNK(there->st_mode)) {
@@ -130,6 +122,25 @@ bool makeBackup(const QByteArray &file, QString *error)
         return false;
     }
     return true;
+}
+
+// Makes "name%" from the current file. False (with the reason) when it cannot be made. The
+// path is walked once; the backup is made with the mobile user's ids wherever that user could
+// change the path.
+bool makeBackup(const QByteArray &file, QString *error)
+{
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(file));
+    if (!walk.isValid()) {
+        if (walk.error() == ENOENT)
+            return true; // nothing to keep
+        *error = errnoText(walk.error());
+        return false;
+    }
+    const bool made = walk.run(
+        [&] { return makeBackupBeneath(walk.folder(), walk.name(), QFile::decodeName(file), error); });
+    if (!made && error->isEmpty())
+        *error = errnoText(errno);
+    return made;
 }
 
 // The path of the first string or key holding NUL, if any. Iterative; the path is put

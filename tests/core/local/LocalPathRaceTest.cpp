@@ -111,9 +111,11 @@ TEST_F(LocalPathRace, RootsFolderStaysAsItWas)
         };
     };
     const std::vector<Row> rows = {
-        {"copy over a file", [&](const QString &box) { Ops::copyItemReplacing(b(box, "src.txt"), b(box, "a.txt"), {}); },
+        {"copy over a file",
+         [&](const QString &box) { Ops::copyItemReplacing(b(box, "src.txt"), b(box, "a.txt"), {}); },
          replacedBySource},
-        {"copy to a new name", [&](const QString &box) { Ops::copyItem(b(box, "src.txt"), b(box, "c.txt"), {}); },
+        {"copy to a new name",
+         [&](const QString &box) { Ops::copyItem(b(box, "src.txt"), b(box, "c.txt"), {}); },
          [&](const QString &box) {
              EXPECT_EQ(contentsOf(box + QStringLiteral("/c.txt")), "the account's src.txt\n");
          }},
@@ -126,18 +128,23 @@ TEST_F(LocalPathRace, RootsFolderStaysAsItWas)
          madeAsAccount("a.txt", S_IFLNK)},
         {"new folder", [&](const QString &box) { LocalEntryChanges::createFolder(b(box, "new"), {}); },
          madeAsAccount("new", S_IFDIR)},
-        {"new empty file", [&](const QString &box) { LocalEntryChanges::createEmptyFile(b(box, "new.txt"), {}); },
+        {"new empty file",
+         [&](const QString &box) { LocalEntryChanges::createEmptyFile(b(box, "new.txt"), {}); },
          madeAsAccount("new.txt", S_IFREG)},
-        {"new link", [&](const QString &box) { LocalEntryChanges::createLink(b(box, "new.lnk"), "a.txt", {}); },
+        {"new link",
+         [&](const QString &box) { LocalEntryChanges::createLink(b(box, "new.lnk"), "a.txt", {}); },
          madeAsAccount("new.lnk", S_IFLNK)},
         {"rename", [&](const QString &box) { LocalEntryChanges::renameNoReplace(b(box, "a.txt"), "c.txt"); },
          madeAsAccount("c.txt", S_IFREG)},
         {"permissions",
          [&](const QString &box) {
-             FileHandlerLocal::applyAttributesToTree(b(box, "a.txt"),
-                                                     QVariantMap{{QString::fromLatin1(FileHandlerLocal::PermissionsKey), 0644}}, nullptr);
+             FileHandlerLocal::applyAttributesToTree(
+                 b(box, "a.txt"), QVariantMap{{QString::fromLatin1(FileHandlerLocal::PermissionsKey), 0644}},
+                 nullptr);
          },
-         [](const QString &box) { EXPECT_EQ(lstatOf(box + QStringLiteral("/a.txt")).st_mode & 0777, 0644u); }},
+         [](const QString &box) {
+             EXPECT_EQ(lstatOf(box + QStringLiteral("/a.txt")).st_mode & 0777, 0644u);
+         }},
     };
     long exchanges = 0;
     int n = 0;
@@ -159,12 +166,14 @@ TEST_F(LocalPathRace, RootsFolderStaysAsItWas)
                 // The box's own racer opens it by path: started before the other exchanges it.
                 LinkRacer files(*account, QFile::encodeName(box), "a.txt",
                                 QFile::encodeName(rootOnly.path()) + "/a.txt");
-                LinkRacer folders(*account, QFile::encodeName(parent), "box", QFile::encodeName(rootOnly.path()));
+                LinkRacer folders(*account, QFile::encodeName(parent), "box",
+                                  QFile::encodeName(rootOnly.path()));
                 ASSERT_TRUE(files.isRunning() && folders.isRunning());
                 row.run(box);
                 exchanges += files.exchanges() + folders.exchanges();
             }
-            ASSERT_EQ(treeWithContents(rootOnly.path()).toStdString(), rootsBefore.toStdString()) << "run " << run;
+            ASSERT_EQ(treeWithContents(rootOnly.path()).toStdString(), rootsBefore.toStdString())
+                << "run " << run;
             EXPECT_FALSE(holdsRootsBytes(parent)) << "run " << run;
         }
     }
