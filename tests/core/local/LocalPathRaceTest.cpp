@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
+#include <QUrl>
 
 #include <functional>
 #include <sys/stat.h>
@@ -178,6 +179,37 @@ TEST_F(LocalPathRace, RootsFolderStaysAsItWas)
         }
     }
     EXPECT_GT(exchanges, 0) << "the racing processes exchanged nothing";
+}
+
+// The listing of the account's folder while that folder keeps being exchanged with a link to
+// root's: what is shown is the account's folder, or nothing, never root's names.
+TEST_F(LocalPathRace, ListingNeverShowsRootsNames)
+{
+    if (IsSkipped())
+        return;
+    makeFiles(rootOnly.path(), "root only", 0, 0);
+    ASSERT_TRUE(QFile::rename(rootOnly.path() + QStringLiteral("/src.txt"),
+                              rootOnly.path() + QStringLiteral("/r.txt")));
+    const auto names = [](const QString &folder) {
+        FileHandlerLocal store(QUrl::fromLocalFile(folder));
+        QStringList shown;
+        for (const FileInfoPtr &info :
+             store.localContentOfURL(QUrl::fromLocalFile(folder)).value_or(QList<FileInfoPtr>{}))
+            shown << info->fileName;
+        shown.sort();
+        return shown.join(u',');
+    };
+    const QString quiet = userFolder(QStringLiteral("quiet/box"));
+    makeFiles(quiet, "the account's", account->uid, account->gid);
+    EXPECT_EQ(names(quiet), QStringLiteral("a.txt,src.txt"));
+    const QString parent = userFolder(QStringLiteral("race"));
+    const QString box = userFolder(QStringLiteral("race/box"));
+    makeFiles(box, "the account's", account->uid, account->gid);
+    LinkRacer folders(*account, QFile::encodeName(parent), "box", QFile::encodeName(rootOnly.path()));
+    ASSERT_TRUE(folders.isRunning());
+    for (int run = 0; run < 10 * kRacedRuns; ++run)
+        ASSERT_FALSE(names(box).contains(QStringLiteral("r.txt"))) << "run " << run;
+    EXPECT_GT(folders.exchanges(), 0) << "the racing process exchanged nothing";
 }
 
 } // namespace

@@ -30,7 +30,8 @@ constexpr int kRacedRuns = 20;
 QByteArray treeWithContents(const QString &path)
 {
     QByteArray out;
-    EXPECT_EQ(runTool(QStringLiteral("find"), {path, QStringLiteral("-printf"), QStringLiteral("%P %U %m %y\\n")}, &out),
+    EXPECT_EQ(runTool(QStringLiteral("find"),
+                      {path, QStringLiteral("-printf"), QStringLiteral("%P %U %m %y\\n")}, &out),
               0);
     QList<QByteArray> lines = out.split('\n');
     for (QByteArray &line : lines) {
@@ -79,7 +80,9 @@ TEST_F(WriterPathRace, RootsFolderStaysAsItWas)
              EXPECT_EQ(lstatOf(file).st_uid, account->uid);
          }},
         {"tiles of a picture",
-         [&](const QString &file) { Manipulation::createTilesWithPathWithSize(picture, file, QSizeF(32, 32)); },
+         [&](const QString &file) {
+             Manipulation::createTilesWithPathWithSize(picture, file, QSizeF(32, 32));
+         },
          [this](const QString &file) {
              const QString tile = QFileInfo(file).path() + QStringLiteral("/a_100_0_0.png");
              EXPECT_TRUE(QFileInfo::exists(tile));
@@ -102,12 +105,14 @@ TEST_F(WriterPathRace, RootsFolderStaysAsItWas)
             {
                 LinkRacer files(*account, QFile::encodeName(box), "a.plist",
                                 QFile::encodeName(rootOnly.path()) + "/box/a.plist");
-                LinkRacer folders(*account, QFile::encodeName(parent), "mid", QFile::encodeName(rootOnly.path()));
+                LinkRacer folders(*account, QFile::encodeName(parent), "mid",
+                                  QFile::encodeName(rootOnly.path()));
                 ASSERT_TRUE(files.isRunning() && folders.isRunning());
                 row.run(box + QStringLiteral("/a.plist"));
                 exchanges += files.exchanges() + folders.exchanges();
             }
-            ASSERT_EQ(treeWithContents(rootOnly.path()).toStdString(), rootsBefore.toStdString()) << "run " << run;
+            ASSERT_EQ(treeWithContents(rootOnly.path()).toStdString(), rootsBefore.toStdString())
+                << "run " << run;
         }
     }
     EXPECT_GT(exchanges, 0) << "the racing processes exchanged nothing";
