@@ -93,6 +93,10 @@ TEST_F(LocalPathRace, RootsFolderStaysAsItWas)
     const QByteArray rootsBefore = treeWithContents(rootOnly.path());
     using Ops = LocalFileOperations;
     const auto b = [](const QString &box, const char *name) { return QFile::encodeName(box + u'/' + name); };
+    const auto url = [](const QString &box, const char *name) {
+        return QUrl::fromLocalFile(box + u'/' + QLatin1String(name));
+    };
+    const auto store = [](const QString &box) { return FileHandlerLocal(QUrl::fromLocalFile(box)); };
     struct Row
     {
         const char *operation;
@@ -127,6 +131,19 @@ TEST_F(LocalPathRace, RootsFolderStaysAsItWas)
          [](const QString &box) { EXPECT_FALSE(QFileInfo::exists(box + QStringLiteral("/a.txt"))); }},
         {"link over a file", [&](const QString &box) { Ops::createLink("elsewhere", b(box, "a.txt"), true); },
          madeAsAccount("a.txt", S_IFLNK)},
+        {"the store's new folder",
+         [&](const QString &box) { store(box).createDirectoryAtURLAttributes(url(box, "new"), {}); },
+         madeAsAccount("new", S_IFDIR)},
+        {"the store's new file over a file",
+         [&](const QString &box) {
+             store(box).createFileAtURLContentsAttributes(url(box, "a.txt"), "made\n", {});
+         },
+         madeAsAccount("a.txt", S_IFREG)},
+        {"the store's new link",
+         [&](const QString &box) {
+             store(box).createSymbolicLinkAtURLWithDestinationURL(url(box, "new.lnk"), url(box, "a.txt"));
+         },
+         madeAsAccount("new.lnk", S_IFLNK)},
         {"new folder", [&](const QString &box) { LocalEntryChanges::createFolder(b(box, "new"), {}); },
          madeAsAccount("new", S_IFDIR)},
         {"new empty file",
