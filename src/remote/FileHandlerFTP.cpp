@@ -517,7 +517,9 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
     // stopped writing: two writers of one file would mix their bytes.
     if (!path.isEmpty()) {
         if (const auto busy = m_workFilesInUse.find(workPath); busy != m_workFilesInUse.end()) {
-            busy.value() = [this, url, path, metadata, ticket] { startLoadURLIntoPath(url, path, metadata, ticket); };
+            busy.value() = [this, url, path, metadata, ticket] {
+                startLoadURLIntoPath(url, path, metadata, ticket);
+            };
             return;
         }
     }
@@ -545,7 +547,8 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
         if (total > 0)
             loadProgress(float(double(done) / double(total)));
     };
-    callbacks.finished = [this, ticket, url, writer, path, listed, workPath, version](const FtpResult &result) {
+    callbacks.finished = [this, ticket, url, writer, path, listed, workPath,
+                          version](const FtpResult &result) {
         const std::function<void()> next = m_workFilesInUse.take(workPath);
         const QPointer<FileHandlerFTP> self(this);
         loadedFile(result, ticket, url, writer, path, listed, version);

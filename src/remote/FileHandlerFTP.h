@@ -94,8 +94,8 @@ private:
     void startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
                               QueueTicket ticket);
     void loadedFile(const FtpResult &result, QueueTicket ticket, const QUrl &url,
-                    const std::shared_ptr<CacheFileWriter> &writer, const QString &path, const QDateTime &listed,
-                    const ServerVersion &version = {});
+                    const std::shared_ptr<CacheFileWriter> &writer, const QString &path,
+                    const QDateTime &listed, const ServerVersion &version = {});
     void loggedIn(const FtpResult &result, const QUrl &url, const QString &password);
     // The question about an unknown certificate; Accept remembers it and runs `retry`.
     bool askAboutCertificate(const QUrl &url, const FtpResult &result, std::function<void()> retry,

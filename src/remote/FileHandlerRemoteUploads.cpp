@@ -72,24 +72,24 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
         const ServerVersion kept = keptVersion(source);
         if (kept.isKnown()) {
             QPointer<FileHandlerRemote> self(this);
-            versionOnServer(entry.target, [self, entry, kept, ticket = m_step](bool ok,
-                                                                                std::optional<ServerVersion> now) {
-                if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
-                    self->fileQueue().first().target != entry.target)
-                    return;
-                if (!ok) {
-                    self->endRun();
-                    self->presentErrorAlert(localizedStringWithArgument("Upload of file %@ failed.",
-                                                                        lastPathComponent(entry.target)));
-                    return;
-                }
-                if (now && now->sameAs(kept)) {
-                    self->m_uploadIsNew = false;
-                    self->uploadFirstEntry(entry);
-                    return;
-                }
-                self->writeBackChangedOnServer(lastPathComponent(entry.target));
-            });
+            versionOnServer(entry.target,
+                            [self, entry, kept, ticket = m_step](bool ok, std::optional<ServerVersion> now) {
+                                if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
+                                    self->fileQueue().first().target != entry.target)
+                                    return;
+                                if (!ok) {
+                                    self->endRun();
+                                    self->presentErrorAlert(localizedStringWithArgument(
+                                        "Upload of file %@ failed.", lastPathComponent(entry.target)));
+                                    return;
+                                }
+                                if (now && now->sameAs(kept)) {
+                                    self->m_uploadIsNew = false;
+                                    self->uploadFirstEntry(entry);
+                                    return;
+                                }
+                                self->writeBackChangedOnServer(lastPathComponent(entry.target));
+                            });
             return;
         }
         // A copy of no known version: asked about as any file that is there already.
@@ -113,8 +113,8 @@ void FileHandlerRemote::uploadUnderFreeName(queueEntry entry)
 {
     QPointer<FileHandlerRemote> self(this);
     const QUrl target = entry.target;
-    statOnServer(target, [self, entry = std::move(entry), ticket = m_step](bool ok,
-                                                                           std::optional<qint64> size) mutable {
+    statOnServer(target, [self, entry = std::move(entry),
+                          ticket = m_step](bool ok, std::optional<qint64> size) mutable {
         if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
             self->fileQueue().first().target != entry.target)
             return;
@@ -272,7 +272,8 @@ QString FileHandlerRemote::keptLocalFilesText() const
     QStringList lines;
     if (!m_keptOtherSize.isEmpty())
         lines << localizedStringWithArgument(
-            "The file %@ was not deleted: its copy on the server has another size.", namesShown(m_keptOtherSize));
+            "The file %@ was not deleted: its copy on the server has another size.",
+            namesShown(m_keptOtherSize));
     if (!m_keptSizeUnknown.isEmpty())
         lines << localizedStringWithArgument(
             "The file %@ was not deleted: the server does not tell the size of its copy.",

@@ -559,8 +559,8 @@ TEST_F(RemoteRunReportsTest, AnEndedMoveStopsItsDownloadAndALaterRunGetsTheServe
             const qsizetype before = m_alerts.presented().size();
 
             // The cache holds the old copy of s.txt; then the server's file changes.
-            paste(*store, {store->fileInfoForFileName("s.txt")->fileURL}, QUrl::fromLocalFile(down.filePath("first")),
-                  FileHandler::CopyAction, false);
+            paste(*store, {store->fileInfoForFileName("s.txt")->fileURL},
+                  QUrl::fromLocalFile(down.filePath("first")), FileHandler::CopyAction, false);
             ASSERT_EQ(readFile(down.filePath("first/s.txt")), "old!");
             writeFile(served + "/s.txt", current);
             writeFile(served + "/kept.txt", "k");
@@ -568,8 +568,8 @@ TEST_F(RemoteRunReportsTest, AnEndedMoveStopsItsDownloadAndALaterRunGetsTheServe
             s_apache->handOver();
             ASSERT_TRUE(listed(*store));
             const QUrl bigURL = store->fileInfoForFileName("big.bin")->fileURL;
-            const QString bigWork =
-                CacheFileWriter::resumableWorkPath(store->cacheFilePath(bigURL), store->fileInfoForFileName("big.bin"));
+            const QString bigWork = CacheFileWriter::resumableWorkPath(store->cacheFilePath(bigURL),
+                                                                       store->fileInfoForFileName("big.bin"));
             s_slowFtp->clearCommandLog();
             const qsizetype davLog = s_apache->requestLog().size();
 
@@ -581,11 +581,12 @@ TEST_F(RemoteRunReportsTest, AnEndedMoveStopsItsDownloadAndALaterRunGetsTheServe
             EXPECT_TRUE(QFileInfo::exists(served + "/kept.txt"));
             // big.bin's download began (its work file is made as it starts) and stopped with its
             // run: nothing of it is placed or deleted, and it is never completed (see below).
-            EXPECT_TRUE(QFileInfo(bigWork).isFile() && QFileInfo(bigWork).size() < big.size()) << qPrintable(bigWork);
+            EXPECT_TRUE(QFileInfo(bigWork).isFile() && QFileInfo(bigWork).size() < big.size())
+                << qPrintable(bigWork);
 
             // The next run of the tab.
-            paste(*store, {store->fileInfoForFileName("s.txt")->fileURL}, QUrl::fromLocalFile(down.filePath("third")),
-                  action, false);
+            paste(*store, {store->fileInfoForFileName("s.txt")->fileURL},
+                  QUrl::fromLocalFile(down.filePath("third")), action, false);
             EXPECT_EQ(alertsSince(before).size(), 1);
             EXPECT_TRUE(readFile(down.filePath("third/s.txt")) == current)
                 << readFile(down.filePath("third/s.txt")).left(16).toStdString();
@@ -629,17 +630,18 @@ TEST_F(RemoteRunReportsTest, EverySourceTheServerKeptIsNamedInOneAlert)
     refusedX["after"] = "DELETE /two/y.txt";
     QJsonObject refusedY = ScriptedHttpPeer::rule("DELETE", "/two/y.txt", 403);
     refusedY["after"] = "DELETE /two/x.txt";
-    s_scripted->setRules({optionsRule("/two/"),
-                          propfindRule("/two/", {davFolder("/two/"), davFile("/two/x.txt", 1),
-                                                 davFile("/two/y.txt", 1)}),
-                          ScriptedHttpPeer::rule("GET", "/two/x.txt", 200, {}, "x"),
-                          ScriptedHttpPeer::rule("GET", "/two/y.txt", 200, {}, "y"), refusedX, refusedY});
+    s_scripted->setRules(
+        {optionsRule("/two/"),
+         propfindRule("/two/", {davFolder("/two/"), davFile("/two/x.txt", 1), davFile("/two/y.txt", 1)}),
+         ScriptedHttpPeer::rule("GET", "/two/x.txt", 200, {}, "x"),
+         ScriptedHttpPeer::rule("GET", "/two/y.txt", 200, {}, "y"), refusedX, refusedY});
     QDir(StandardFolders::webdavCachePath()).removeRecursively();
     QTemporaryDir down;
     auto store = makeStore<FileHandlerWebDAV>(QUrl(s_scripted->url("/two/")), {});
     ASSERT_TRUE(listed(*store));
     const qsizetype before = m_alerts.presented().size();
-    paste(*store, {store->fileInfoForFileName("x.txt")->fileURL, store->fileInfoForFileName("y.txt")->fileURL},
+    paste(*store,
+          {store->fileInfoForFileName("x.txt")->fileURL, store->fileInfoForFileName("y.txt")->fileURL},
           QUrl::fromLocalFile(down.path()), FileHandler::MoveAction, true);
     test::settleEvents();
     EXPECT_EQ(alertsSince(before), QStringList{"The file x.txt, y.txt could not be deleted."});
