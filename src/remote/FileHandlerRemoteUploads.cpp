@@ -72,8 +72,9 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
         const ServerVersion kept = keptVersion(source);
         if (kept.isKnown()) {
             QPointer<FileHandlerRemote> self(this);
+            const QueueTicket ticket = m_step;
             versionOnServer(entry.target,
-                            [self, entry, kept, ticket = m_step](bool ok, std::optional<ServerVersion> now) {
+                            [self, entry, kept, ticket](bool ok, std::optional<ServerVersion> now) {
                                 if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
                                     self->fileQueue().first().target != entry.target)
                                     return;

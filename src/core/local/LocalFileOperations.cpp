@@ -748,6 +748,21 @@ std::optional<quint64> processStart(qint64 pid)
     return ok ? std::optional<quint64>(start) : std::nullopt;
 }
 
+// Which machine a work name was made on: the first six digits of its machine id, so that a
+// folder shared over the network never loses work of a process on another machine.
+QByteArray machineTag()
+{
+    static const QByteArray tag = [] {
+        QFile id(QStringLiteral("/etc/machine-id"));
+        const QByteArray text = id.open(QIODevice::ReadOnly) ? id.read(64).trimmed().toLower() : QByteArray();
+        const bool hex = text.size() >= 6 && std::all_of(text.begin(), text.begin() + 6, [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+        return hex ? text.left(6) : QByteArray("000000");
+    }();
+    return tag;
+}
+
 // The path of the entry name that lies beside the entry at path.
 QByteArray besidePath(const QByteArray &path, const QByteArray &name)
 {
@@ -1075,7 +1090,7 @@ QByteArray LocalFileOperations::workNameSuffix()
     thread_local pid_t madeBy = 0;
     thread_local QByteArray suffix;
     if (const pid_t pid = ::getpid(); pid != madeBy) {
-        suffix = ".zw" + QByteArray::number(qint64(pid), 36) + '-' +
+        suffix = ".zw" + machineTag() + '-' + QByteArray::number(qint64(pid), 36) + '-' +
                  QByteArray::number(processStart(pid).value_or(0), 36) + ".part";
         madeBy = pid;
     }
@@ -1085,7 +1100,7 @@ QByteArray LocalFileOperations::workNameSuffix()
 int LocalFileOperations::removeLeftWork(const QByteArray &folder)
 {
     static const QRegularExpression own(
-        QStringLiteral("^\\..+\\.[0-9a-z]+\\.zw([0-9a-z]+)-([0-9a-z]+)\\.part$"),
+        QStringLiteral("^\\..+\\.[0-9a-z]+\\.zw([0-9a-f]{6})-([0-9a-z]+)-([0-9a-z]+)\\.part$"),
         QRegularExpression::DotMatchesEverythingOption);
     const SafeFolder dir = SafeFolder::open(folder);
     if (!dir.isValid())
@@ -1107,9 +1122,10 @@ int LocalFileOperations::removeLeftWork(const QByteArray &folder)
             continue;
         const QRegularExpressionMatch match = own.match(QString::fromLatin1(name));
         bool pidOk = false, startOk = false;
-        const qint64 pid = match.hasMatch() ? match.captured(1).toLongLong(&pidOk, 36) : 0;
-        const quint64 start = match.hasMatch() ? match.captured(2).toULongLong(&startOk, 36) : 0;
-        if (!pidOk || !startOk || pid <= 0)
+        const qint64 pid = match.hasMatch() ? match.captured(2).toLongLong(&pidOk, 36) : 0;
+        const quint64 start = match.hasMatch() ? match.captured(3).toULongLong(&startOk, 36) : 0;
+        // Made on another machine: its process is not one of ours to look for.
+        if (!pidOk || !startOk || pid <= 0 || match.captured(1).toLatin1() != machineTag())
             continue;
         // Its maker still runs (this process too, at work in another tab): it is still needed.
         if (processStart(pid) == start)

@@ -677,8 +677,8 @@ TEST_F(LocalPaste, WorkLeftByAKilledPasteGoesWithTheNextPasteIntoItsFolder)
     writeFile(path("src/big.iso"), QByteArray(8 << 20, 'n'));
     writeFile(path("src/other"), "o");
     writeFile(path("dst/big.iso"), "old");
-    const QStringList lookAlikes{".big.iso.part", ".big.iso.k3j4h5.part", ".big.iso.k3j4h5.zwpart",
-                                 ".big.iso.k3j4h5.zw1-0.part.x"};
+    QStringList lookAlikes{".big.iso.part", ".big.iso.k3j4h5.part", ".big.iso.k3j4h5.zwpart",
+                           ".big.iso.k3j4h5.zw1-0.part.x", ".big.iso.k3j4h5.zw000000-zz-0.part.x"};
     const QString running = ".big.iso.k3j4h5" + QString::fromLatin1(LocalFileOperations::workNameSuffix());
     for (const QString &name : lookAlikes + QStringList{running})
         writeFile(path("dst/" + name), "theirs");
@@ -701,6 +701,13 @@ TEST_F(LocalPaste, WorkLeftByAKilledPasteGoesWithTheNextPasteIntoItsFolder)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The program's naming for a process that has ended too, but on a machine with another id
+    // sharing the folder.
+    const QByteArray ours = LocalFileOperations::workNameSuffix();
+    const QByteArray otherTag = ours.mid(3, 6) == "000000" ? "111111" : "000000";
+    lookAlikes << ".big.iso.k3j4h5.zw" + QString::fromLatin1(otherTag) + "-" + QString::number(child, 36) +
+                      "-0.part";
+    writeFile(path("dst/" + lookAlikes.last()), "theirs");
     QStringList left = tree("dst");
     for (const QString &name : lookAlikes + QStringList{running, "big.iso"})
         left.removeOne(name);
