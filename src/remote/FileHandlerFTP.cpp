@@ -610,7 +610,9 @@ void FileHandlerFTP::loadedFile(const FtpResult &result, QueueTicket ticket, con
 
 void FileHandlerFTP::cancelFileLoad()
 {
+    // The queue's running request and its folder listing.
     m_transfer.cancel();
+    m_expansion.cancel();
 }
 
 // ---------------------------------------------------------------- uploads and server operations
@@ -700,11 +702,14 @@ void FileHandlerFTP::startCreateFolder(const QUrl &url)
 {
     FtpClient::Callbacks callbacks;
     callbacks.finished = [this](const FtpResult &result) {
+        // Stopped with its run.
+        if (result.failure == FtpFailureKind::Cancelled)
+            return;
         if (!result.ok())
             ZLOG("createFolderFailedWithError: %s", qPrintable(result.message));
         folderCreationEnded(result.ok());
     };
-    send(makeRequest(FtpRequest::Operation::MakeFolder, asFolder(url)), std::move(callbacks));
+    m_transfer = send(makeRequest(FtpRequest::Operation::MakeFolder, asFolder(url)), std::move(callbacks));
 }
 
 bool FileHandlerFTP::createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &)
@@ -751,11 +756,14 @@ void FileHandlerFTP::startMoveOnServer(const QUrl &from, const QUrl &to)
     request.newURL = withoutPassword(to);
     FtpClient::Callbacks callbacks;
     callbacks.finished = [this](const FtpResult &result) {
+        // Stopped with its run.
+        if (result.failure == FtpFailureKind::Cancelled)
+            return;
         if (!result.ok())
             ZLOG("movePathFailedWithError: %s", qPrintable(result.message));
         moveEnded(result.ok());
     };
-    send(request, std::move(callbacks));
+    m_transfer = send(request, std::move(callbacks));
 }
 
 } // namespace zembo

@@ -221,6 +221,16 @@ void FileHandlerWebDAV::cancelFileLoad()
         if (upload)
             uploadEnded(ticket, false);
     }
+    // The queue's folder listings, server-side copies and moves and folder creations stop too.
+    QList<WebDAVConnection *> queued;
+    for (const auto &pending : m_pending) {
+        const quint32 type = pending->connection ? pending->connection->serviceType() : 0;
+        if ((type == ListingPropfind && pending->expansion) || type == Move || type == Copy ||
+            type == MakeCollection)
+            queued.append(pending->connection);
+    }
+    for (WebDAVConnection *connection : std::as_const(queued))
+        finishConnection(connection);
 }
 
 } // namespace zembo
