@@ -6,7 +6,7 @@
 // out stays on the server and is named (scripted WebDAV listings). A move that ends because
 // the server refused to delete a source stops the download it had begun, so that no later run
 // of the tab takes that download's end for its own (pyftpdlib and Apache sending slowly), and
-// names every source the server kept.
+// names every source the server kept; Cancel stops a move on the server the same way.
 #include "RemoteTestFiles.h"
 #include "StoreTestSupport.h"
 #include "core/ui/QPProgressHUD.h"
@@ -653,6 +653,42 @@ TEST_F(RemoteRunReportsTest, EverySourceTheServerKeptIsNamedInOneAlert)
     EXPECT_TRUE(store->fileQueue().isEmpty());
     EXPECT_TRUE(m_delegate.calls.contains("updateBrowsers"));
     EXPECT_FALSE(store->hud() && store->hud()->isVisible());
+}
+
+// Cancel during a move on the server stops it: its answer, held by the server until the next
+// run of the tab has asked for its own file, completes nothing of that run, which places its
+// file and ends on its own.
+TEST_F(RemoteRunReportsTest, ACancelledMoveOnTheServerCompletesNothingOfTheNextRun)
+{
+    if (!havePeers())
+        return;
+    QJsonObject heldMove = ScriptedHttpPeer::rule("MOVE", "/mv/a.txt", 201);
+    heldMove["after"] = "GET /mv/x.txt";
+    // The file's own answer comes after the held one has gone out.
+    QJsonObject slowGet = ScriptedHttpPeer::rule("GET", "/mv/x.txt", 200, {}, "x");
+    slowGet["delay"] = 1;
+    s_scripted->setRules({optionsRule("/mv/"),
+                          propfindRule("/mv/", {davFolder("/mv/"), davFolder("/mv/sub/"),
+                                                davFile("/mv/a.txt", 1), davFile("/mv/x.txt", 1)}),
+                          heldMove, slowGet});
+    QDir(StandardFolders::webdavCachePath()).removeRecursively();
+    QTemporaryDir down;
+    auto store = makeStore<FileHandlerWebDAV>(QUrl(s_scripted->url("/mv/")), {});
+    ASSERT_TRUE(listed(*store));
+    const qsizetype before = m_alerts.presented().size();
+    m_pasteboard.setFileURLs({store->fileInfoForFileName("a.txt")->fileURL});
+    store->setFileAction(FileHandler::MoveAction);
+    store->processFilesWithTargetURL(store->fileInfoForFileName("sub")->fileURL);
+    ASSERT_TRUE(
+        test::waitFor([&] { return !pathsOf(s_scripted->requests(), "MOVE").isEmpty(); }, test::kGuardMs));
+    // The overlay's Cancel.
+    store->hudGotCancelled(store->hud());
+
+    paste(*store, {store->fileInfoForFileName("x.txt")->fileURL}, QUrl::fromLocalFile(down.path()),
+          FileHandler::CopyAction, false);
+    EXPECT_EQ(readFile(down.filePath("x.txt")), "x");
+    EXPECT_EQ(alertsSince(before), QStringList());
+    EXPECT_TRUE(store->fileQueue().isEmpty());
 }
 
 } // namespace runreports
