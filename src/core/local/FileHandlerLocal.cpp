@@ -196,7 +196,9 @@ bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const 
     // whatever was there before.
     QByteArray name, tmp;
     const SafeFolder folder = SafeFolder::openParentOf(path, &name);
-    UniqueFd fd(folder.isValid() ? folder.createTemporary(name, ".part", 0666, &tmp) : -1);
+    UniqueFd fd(folder.isValid()
+                    ? folder.createTemporary(name, LocalFileOperations::workNameSuffix(), 0666, &tmp)
+                    : -1);
     if (!fd.isValid()) {
         ZLOG("Could not create file %s: %s", path.constData(), strerror(errno));
         return false;
