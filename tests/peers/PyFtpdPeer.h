@@ -34,7 +34,7 @@ public:
         // Above 0: downloads go out at this many bytes a second.
         long long sendRate = 0;
         // Deleting a file of this name is refused (550), as an account that may not delete.
-        QString refuseDeleteOf;
+        QString refuseDeleteOf = {};
     };
 
     PyFtpdPeer() = default;

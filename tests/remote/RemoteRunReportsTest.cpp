@@ -603,8 +603,9 @@ TEST_F(RemoteRunReportsTest, AnEndedMoveStopsItsDownloadAndALaterRunGetsTheServe
                 const qsizetype removed = lineMatching(log, "^DELE .*s\\.txt$");
                 EXPECT_GE(get, 0) << log.join('\n').toStdString();
                 EXPECT_EQ(removed >= 0, cut) << log.join('\n').toStdString();
-                if (cut)
+                if (cut) {
                     EXPECT_TRUE(whole > get && removed > whole) << log.join('\n').toStdString();
+                }
             } else {
                 const QStringList log = s_apache->requestLog().mid(davLog);
                 const QString path = "/slow/" + folder + "/s.txt";
@@ -612,8 +613,9 @@ TEST_F(RemoteRunReportsTest, AnEndedMoveStopsItsDownloadAndALaterRunGetsTheServe
                 const qsizetype removed = lineMatching(log, "^DELETE " + path + " 204$");
                 EXPECT_GE(get, 0) << log.join('\n').toStdString();
                 EXPECT_EQ(removed >= 0, cut) << log.join('\n').toStdString();
-                if (cut)
+                if (cut) {
                     EXPECT_GT(removed, get) << log.join('\n').toStdString();
+                }
             }
             EXPECT_TRUE(store->fileQueue().isEmpty());
         }
