@@ -217,6 +217,8 @@ private:
     // Playing was asked for where nothing can be heard: the player stops and says why. The
     // message goes with the screen.
     void noAudioOutput();
+    void audioOutputLost();
+    void showNoAudioOutput();
     void dismissNoAudioOutputAlert();
     void playerPlay();
     void playerPause();

@@ -339,6 +339,12 @@ void AudioPlayerController::mediaError()
         sourceLoadingEnded();
     if (m_loadFailed || m_queuedSource)
         return;
+    if (m_player->error() == QMediaPlayer::ResourceError && m_mediaLoaded) {
+        // A song that loaded fails as it plays: its output went (the sound server ended, which
+        // the list of outputs does not always show).
+        audioOutputLost();
+        return;
+    }
     const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
     const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
                         status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
@@ -381,6 +387,20 @@ void AudioPlayerController::noAudioOutput()
     ZLOG("No audio output: playback stopped.");
     if (hasPlayer())
         playerPause();
+    showNoAudioOutput();
+}
+
+// The player's stream lost its output: the player stops (it would stay "playing" with nothing
+// to play on) and Play tries anew, on whatever output there is then.
+void AudioPlayerController::audioOutputLost()
+{
+    ZLOG("Audio output lost: %s", qUtf8Printable(m_player->errorString()));
+    m_player->stop();
+    showNoAudioOutput();
+}
+
+void AudioPlayerController::showNoAudioOutput()
+{
     m_paused = true;
     setPlaying(false);
     stopSeekTimer();
