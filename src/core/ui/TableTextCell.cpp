@@ -135,7 +135,9 @@ void TableTextCell::setDetailViewWithKeyboardType(QWidget *view, KeyboardType ty
         setAccessoryType(AccessoryNone);
         setSelectionStyle(SelectionBlue);
     } else if (auto *segments = qobject_cast<SegmentedControl *>(view)) {
-        segments->setTintColor(QColor::fromRgbF(0.7, 0.7, 0.7));
+        // A grey that stands out from the white row (and the white titles from it) as the
+        // bars' controls do, at least 4.5:1; a lighter one read barely 2:1.
+        segments->setTintColor(QColor(0x6b, 0x6b, 0x6b));
     } else if (qobject_cast<Switch *>(view)) {
         view->setAttribute(Qt::WA_TranslucentBackground);
     }

@@ -1,6 +1,7 @@
 #include "core/ui/TableTextCell.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Switch.h"
+#include "support/LayoutCheck.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -217,6 +218,17 @@ TEST(TableTextCell, LabelDetailGrowsTheRowAndEditingForwardsFieldEvents)
     row.cell->setDetailView(segments);
     EXPECT_EQ(segments->geometry().top(), 7);
     EXPECT_EQ(segments->geometry().height(), 30);
+    // Both the chosen segment and the other read at least 4.5:1.
+    segments->setSelectedSegmentIndex(0);
+    QApplication::processEvents();
+    const QImage picture = row.window.grab().toImage();
+    for (int i = 0; i < 2; ++i) {
+        const QWidget *segment = segments->segmentWidget(i);
+        const test::ControlContrast reading =
+            test::drawnContrast(picture, QRect(segment->mapTo(&row.window, QPoint(0, 0)), segment->size()));
+        EXPECT_GE(reading.ratio, 4.5) << "segment " << i << " draws " << reading.ink.name().toStdString()
+                                      << " on " << reading.paper.name().toStdString();
+    }
 
     Row fieldRow;
     RecordingFieldDelegate delegate;
