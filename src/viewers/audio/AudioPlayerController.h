@@ -219,6 +219,7 @@ private:
     void noAudioOutput();
     void audioOutputLost();
     void showNoAudioOutput();
+    bool canBeHeard() const;
     void dismissNoAudioOutputAlert();
     void playerPlay();
     void playerPause();
@@ -265,6 +266,7 @@ private:
     bool m_paused = true;
     bool m_interruptedOnPlayback = false;
     bool m_noOutputAlertShown = false;
+    bool m_outputLost = false; // the stream lost its output while the list still shows one
     bool m_isDisplaying = false;
     bool m_done = false;
     QVariantMap m_nowPlayingInfo;

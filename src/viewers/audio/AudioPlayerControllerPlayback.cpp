@@ -57,6 +57,8 @@ void AudioPlayerController::initAudio()
     m_audioOutput->setVolume(float(m_volumeSlider->value()) / 100.0f);
     m_player = new QMediaPlayer(this);
     m_player->setAudioOutput(m_audioOutput);
+    connect(new QMediaDevices(this), &QMediaDevices::audioOutputsChanged, this,
+            [this] { m_outputLost = false; });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) { mediaStatusChanged(int(status)); });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this] { mediaError(); });
@@ -391,12 +393,18 @@ void AudioPlayerController::noAudioOutput()
 }
 
 // The player's stream lost its output: the player stops (it would stay "playing" with nothing
-// to play on) and Play tries anew, on whatever output there is then.
+// to play on), and playing gets the same answer until the list of outputs changes.
 void AudioPlayerController::audioOutputLost()
 {
     ZLOG("Audio output lost: %s", qUtf8Printable(m_player->errorString()));
+    m_outputLost = true;
     m_player->stop();
     showNoAudioOutput();
+}
+
+bool AudioPlayerController::canBeHeard() const
+{
+    return !m_outputLost && hasAudioOutput();
 }
 
 void AudioPlayerController::showNoAudioOutput()
@@ -426,7 +434,7 @@ void AudioPlayerController::dismissNoAudioOutputAlert()
 void AudioPlayerController::playSong()
 {
     // Without a sound server or card the player would seem to play and never be heard.
-    if (!hasAudioOutput()) {
+    if (!canBeHeard()) {
         noAudioOutput();
         return;
     }
@@ -474,7 +482,7 @@ void AudioPlayerController::setSongWithFile(const Entry &file)
     loadSource(file);
     updateTitleAndArtwork();
     initSeekBar();
-    if (!m_paused && !hasAudioOutput())
+    if (!m_paused && !canBeHeard())
         noAudioOutput();
     if (!m_paused)
         playerPlay();

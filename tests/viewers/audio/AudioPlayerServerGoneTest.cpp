@@ -62,7 +62,7 @@ TEST(AudioPlayerServerGone, SaysThereIsNoOutputAndShowsStopped)
             [&] { return player.audioPlayer()->playbackState() != QMediaPlayer::PlayingState; }));
         ASSERT_TRUE(alerts.respond(3, 0));
         ASSERT_TRUE(test::waitFor([&] { return !alerts.isShowing(3); }));
-        // Play tries again, and gets the same answer.
+        // Play gets the same answer.
         QTest::mouseClick(player.playItem(), Qt::LeftButton);
         ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(3); }, test::kGuardMs));
         EXPECT_TRUE(player.isPaused());
