@@ -25,6 +25,7 @@
 #include "places/PreferencesViewController.h"
 #include "places/ServerPreferencesViewController.h"
 #include "places/ShortcutsViewController.h"
+#include "places/WebServerPreferencesViewController.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItem.h"
@@ -34,6 +35,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
@@ -302,6 +304,14 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         using Servers = ServerPreferencesViewController;
         if (auto *servers = qobject_cast<Servers *>(nav->topScreen()))
             checkPushed([&] { servers->selectRow(Servers::ShowPasswords); }, "password-list");
+        // The web server page with its login on shows the login's rows too.
+        if (auto *webServer = qobject_cast<WebServerPreferencesViewController *>(nav->topScreen())) {
+            QTest::mouseClick(webServer->serverAuthenticationField(), Qt::LeftButton);
+            ASSERT_TRUE(webServer->serverAuthenticationField()->isChecked());
+            const QStringList loginFaults = w.check(QStringLiteral("preferences-web-server-login"), options);
+            EXPECT_TRUE(loginFaults.isEmpty()) << "web server login:\n" << joined(loginFaults);
+            QTest::mouseClick(webServer->serverAuthenticationField(), Qt::LeftButton);
+        }
         nav->popScreen(false);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, test::kGuardMs));

@@ -323,3 +323,31 @@ TEST(TableTextCell, FormRowHeightHoldsTheWrappedDetailWhereItIsLaidOut)
         }
     }
 }
+
+// A label the row cannot give its whole width (a long label beside a detail in editing mode, as
+// "Authentication Mode" on the pad's narrow web server page) shrinks to show whole; a short
+// one keeps its size.
+TEST(TableTextCell, ALabelTooLongForItsRowShrinksToShowWhole)
+{
+    for (const char *text : {"Authentication Mode", "Port"}) {
+        SCOPED_TRACE(text);
+        Row row;
+        row.cell->setGeometry(0, 0, 300, 44);
+        row.cell->label()->setText(QString::fromUtf8(text));
+        const QFont full = row.cell->label()->font();
+        row.cell->setDetailView(new QLabel(QStringLiteral("Basic")));
+        row.cell->setEditingAccessoryType(TableViewCell::AccessoryDisclosureIndicator);
+        row.cell->setEditing(true, false);
+        QApplication::processEvents();
+        const QLabel *label = row.cell->label();
+        EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->text()), label->width());
+        if (QFontMetricsF(full).horizontalAdvance(label->text()) <= label->width())
+            EXPECT_EQ(label->font(), full);
+        // Laid out again, it keeps the size it has.
+        const QFont shown = label->font();
+        row.cell->setEditing(false, false);
+        row.cell->setEditing(true, false);
+        QApplication::processEvents();
+        EXPECT_EQ(label->font(), shown);
+    }
+}
