@@ -675,7 +675,7 @@ TEST_P(ScreenLayout, ImageAndWebViewerBarsTakeEveryBarColour)
     const auto read = [&](const QString &where, const QStringList &expected) {
         QList<test::ControlContrast> readings;
         QStringList missing;
-        QTest::qWaitFor(
+        const bool measured = QTest::qWaitFor(
             [&] {
                 readings = test::barControlContrasts(w.controller->window());
                 missing.clear();
@@ -686,8 +686,8 @@ TEST_P(ScreenLayout, ImageAndWebViewerBarsTakeEveryBarColour)
                 return missing.isEmpty();
             },
             test::kGuardMs);
-        EXPECT_TRUE(missing.isEmpty())
-            << where.toStdString() << ": " << missing.join(", ").toStdString() << " not measured";
+        EXPECT_TRUE(measured) << where.toStdString() << ": " << missing.join(", ").toStdString()
+                              << " not measured";
         for (const test::ControlContrast &r : readings)
             EXPECT_GE(r.ratio, 3.0) << where.toStdString() << ": " << r.control.toStdString() << " draws "
                                     << r.ink.name().toStdString() << " on " << r.paper.name().toStdString();

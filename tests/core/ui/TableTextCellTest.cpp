@@ -341,8 +341,9 @@ TEST(TableTextCell, ALabelTooLongForItsRowShrinksToShowWhole)
         QApplication::processEvents();
         const QLabel *label = row.cell->label();
         EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->text()), label->width());
-        if (QFontMetricsF(full).horizontalAdvance(label->text()) <= label->width())
+        if (QFontMetricsF(full).horizontalAdvance(label->text()) <= label->width()) {
             EXPECT_EQ(label->font(), full);
+        }
         // Laid out again, it keeps the size it has.
         const QFont shown = label->font();
         row.cell->setEditing(false, false);
