@@ -35,10 +35,13 @@ fi
 # The places allowed to stay: "file|call  reason". A call is named as the report names it.
 allowed=$(cat <<'EOF'
 byteloom/engine/BLFileIO.cpp|open  the hex engine's one path-based call (it depends on nothing of ours): the editor saves only through the overload that opens with O_NOFOLLOW and checks device and inode against the file it noted or made
-src/platform/device/DiskImageMounter.cpp|open  the image opened again for writing through /proc/self/fd of the descriptor already checked: the same file, no path looked up
+src/platform/device/DiskImageMounter.cpp|open  the image opened again through /proc/self/fd of the descriptor its path's walk opened (the same file, no path looked up): for writing with the rights of whoever controls the path, and with the mobile user's rights to ask whether the image is that user's to open
 src/platform/device/LoopDevice.cpp|open  device nodes in /dev, which only root can change
-src/viewers/sqlite/SQLiteConnection.cpp|open  the open hook SQLite makes every file open through (the database, its journal, WAL and shared memory, by the names it derives): every open for creating or writing adds O_NOFOLLOW
+src/viewers/sqlite/SQLiteConnection.cpp|open  the open hook SQLite makes every file open through: a connection's database, journal, WAL and shared memory are opened beneath the folder its path was walked to once (openat, O_NOFOLLOW), with the user's ids where the user could change that path; other names (SQLite's temporary files, databases the user's own SQL attaches) add O_NOFOLLOW to every open for creating or writing
+src/viewers/sqlite/SQLiteConnection.cpp|unlink  the unlink hook SQLite removes files through: a connection's journal and WAL are removed beneath its walked folder (unlinkat); other names are SQLite's own temporary files, made with O_EXCL under random names in the temporary folder, and the journals of databases the user's own SQL attaches
 src/viewers/web/DocuViewController.cpp|QTemporaryDir  a private folder (mode 0700, mkdtemp) for the page printed; only the program's account can reach inside
+src/viewers/web/DocuViewRequestGuard.cpp|realpath  which files a page from a file may load (its own folder and below): only reads, drawn on the screen of the one who runs the program; as root the viewer runs no page scripts, so a user who changes a folder on the way only changes which readable files root sees, and nothing loaded can be read back or sent
+src/viewers/web/DocuViewRequestGuard.cpp|canonicalPath  the guard's own helper over realpath (see there)
 src/platform/foundation/ProcessRunner.cpp|*  the door for programs: an argument vector, never a shell; started inside a MobileUserScope (or given an account) the program takes that account's ids before it runs
 src/platform/foundation/ProcessIdentityLaunch.cpp|execve  programs started for the mobile user take that user's ids and groups in the child before exec
 src/platform/foundation/ProcessIdentityLaunch.cpp|QProcess::startDetached  only when the process does not act for another account: the program runs as the process's own account

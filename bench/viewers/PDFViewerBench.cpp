@@ -2,6 +2,9 @@
 // `pdftoppm -f 1 -l 1 -r 96 -png` on the same file and beside our own time for a one-page
 // document. The documents are made by QPdfWriter and qpdf. `--pages N` for smaller runs.
 // The viewer's time takes in its load probe (the document loaded first in a process of its own).
+// Then the first page as a user opens a PDF: a fresh process of this program that shows the
+// one-page document and ends once its first page is painted (`--first-page FILE`), beside a
+// `pdftoppm -r 72 -f 1 -l 1` process on the same file; the medians of several runs.
 #include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pdf/PDFLoadProbe.h"
@@ -15,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace zembo;
 
@@ -49,12 +54,36 @@ double firstPagePainted(const QString &path)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Milliseconds from starting the process until it has ended well.
+double processMs(const QString &program, const QStringList &args)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!run(program, args)) {
+        std::fprintf(stderr, "%s did not end well\n", qPrintable(program));
+        std::exit(1);
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     PDFLoadProbe::programPath() = QStringLiteral(ZEMBO_PDF_PROBE);
+    if (argc == 3 && QString(argv[1]) == "--first-page") {
+        // As the program starts: the viewer's registration starts the probe kept ready.
+        PDFLoadProbe::prepare();
+        firstPagePainted(QString::fromLocal8Bit(argv[2]));
+        return 0;
+    }
     int pages = 1000;
     for (int i = 1; i + 1 < argc; ++i)
         if (QString(argv[i]) == "--pages")
@@ -90,5 +119,14 @@ int main(int argc, char **argv)
     std::printf("first page of %d pages painted: %.1f ms, pdftoppm: %.1f ms, ratio %.2f (goal <= 2)\n", pages,
                 ours, tool, ours / tool);
     std::printf("one-page document: %.1f ms, ratio %.2f (goal <= 1.3)\n", single, ours / single);
+
+    QList<double> fresh, tools;
+    for (int i = 0; i < 7; ++i) {
+        fresh << processMs(QCoreApplication::applicationFilePath(), {"--first-page", one});
+        tools << processMs("pdftoppm",
+                           {"-r", "72", "-f", "1", "-l", "1", "-png", one, dir.filePath("fresh")});
+    }
+    std::printf("first page in a fresh process: %.1f ms, pdftoppm process: %.1f ms, ratio %.2f (goal <= 2)\n",
+                median(fresh), median(tools), median(fresh) / median(tools));
     return 0;
 }

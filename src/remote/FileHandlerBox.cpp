@@ -530,8 +530,9 @@ void FileHandlerBox::startUpload(const QByteArray &localPathBytes, const QUrl &t
         return;
     const QString localPath = *source;
     const std::optional<QString> path = boxPath(target);
+    const QueueTicket ticket = queueTicket();
     if (!path || *path == QLatin1String("/")) {
-        uploadEnded(false);
+        uploadEnded(ticket, false);
         return;
     }
     // An edited cache copy goes back as the next version of the version it was downloaded
@@ -541,12 +542,12 @@ void FileHandlerBox::startUpload(const QByteArray &localPathBytes, const QUrl &t
     if (!uploadIsNew() && !uploadReplaces() && uploadIsWriteBack()) {
         QPointer<FileHandlerBox> self(this);
         const QString etag = savedRevision(localPath);
-        findObjectIdForEntry(*path, [self, localPath, target, etag](int, const FileInfoPtr &record) {
+        findObjectIdForEntry(*path, [self, localPath, target, etag, ticket](int, const FileInfoPtr &record) {
             if (!self)
                 return;
             const bool known = record && !record->isFolder && !etag.isEmpty();
             self->sendUpload(localPath, target, known ? record->extras().fileID : QString(),
-                             known ? etag : QString());
+                             known ? etag : QString(), ticket);
         });
         return;
     }
@@ -554,35 +555,40 @@ void FileHandlerBox::startUpload(const QByteArray &localPathBytes, const QUrl &t
     // Overwrite the upload is a new version of the file in the way.
     const FileInfoPtr existing = uploadIsNew() ? nullptr : m_fileMapTable.value(*path);
     sendUpload(localPath, target, existing && !existing->isFolder ? existing->extras().fileID : QString(),
-               QString());
+               QString(), ticket);
 }
 
 void FileHandlerBox::sendUpload(const QString &localPath, const QUrl &target, const QString &existingId,
-                                const QString &ifMatch)
+                                const QString &ifMatch, QueueTicket ticket)
 {
     const std::optional<QString> path = boxPath(target);
     if (!path) {
-        uploadEnded(false);
+        uploadEnded(ticket, false);
         return;
     }
     const QString folder = parentPath(*path);
     const QString name = nameOf(*path);
     QPointer<FileHandlerBox> self(this);
-    findObjectIdForEntry(folder, [self, localPath, folder, name, existingId, ifMatch,
-                                  target](int code, const FileInfoPtr &record) {
+    findObjectIdForEntry(folder, [self, localPath, folder, name, existingId, ifMatch, target,
+                                  ticket](int code, const FileInfoPtr &record) {
         if (!self)
             return;
         if (!record || !record->isFolder) {
             ZLOG("uploadURL:failedWithResponse: %d", record ? int(BoxClient::NotFound) : code);
-            self->uploadEnded(false);
+            self->uploadEnded(ticket, false);
             return;
         }
         self->m_client->upload(
             localPath, record->extras().fileID, name, existingId, self->progressReport(),
-            [self, folder, target, localPath,
+            [self, folder, target, localPath, ticket,
              versioned = !ifMatch.isEmpty()](const BoxClient::Result &result) {
                 if (!self || result.code == BoxClient::Cancelled)
                     return;
+                // An upload of a run that has ended asks nothing.
+                if (ticket != self->queueTicket()) {
+                    self->uploadEnded(ticket, result.ok());
+                    return;
+                }
                 // Changed on the server since the copy was downloaded, or a name in use.
                 if (versioned && result.status == 412) {
                     self->writeBackChangedOnServer(lastPathComponent(target));
@@ -603,7 +609,7 @@ void FileHandlerBox::sendUpload(const QString &localPath, const QUrl &target, co
                             CacheFileWriter::write(revisionPath(localPath), StandardFolders::boxCachePath(),
                                                    item->etag.toUtf8());
                     }
-                self->uploadEnded(result.ok());
+                self->uploadEnded(ticket, result.ok());
             },
             ifMatch);
     });

@@ -91,9 +91,9 @@ private:
                                 const QList<FileInfoPtr> &records);
     void addThumbnail(const FileInfoPtr &record);
     // Uploads into the target's folder: a new file, or a new version of `existingId` (taken
-    // only at the entity tag `ifMatch` when one is given).
+    // only at the entity tag `ifMatch` when one is given), for the queue step `ticket`.
     void sendUpload(const QString &localPath, const QUrl &target, const QString &existingId,
-                    const QString &ifMatch);
+                    const QString &ifMatch, QueueTicket ticket);
     void record(const FileInfoPtr &record);
     void forgetSubtree(const QString &path);
     void moveSubtree(const QString &from, const QString &to);

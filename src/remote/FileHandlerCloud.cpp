@@ -112,12 +112,16 @@ void FileHandlerCloud::startQueueDownload(const QUrl &source, const QString &cac
                                           const FileInfoPtr &metadata)
 {
     QPointer<FileHandlerCloud> self(this);
-    downloadInto(source, cachePath, metadata, [self](bool ok, int code) {
+    downloadInto(source, cachePath, metadata, [self, ticket = queueTicket()](bool ok, int code) {
         if (!self || code == self->codes().cancelled)
             return;
+        if (ticket != self->queueTicket()) {
+            self->downloadEnded(ticket, ok);
+            return;
+        }
         if (!ok && self->endedRunWithoutConnection(code))
             return;
-        self->downloadEnded(ok);
+        self->downloadEnded(ticket, ok);
     });
 }
 
@@ -170,7 +174,7 @@ std::optional<QString> FileHandlerCloud::uploadSourcePath(const QByteArray &loca
 {
     if (!localPath.isValidUtf8()) {
         ZLOG("Upload of %s refused: its name is not valid UTF-8", localPath.constData());
-        uploadEnded(false);
+        uploadEnded(queueTicket(), false);
         return std::nullopt;
     }
     return QString::fromUtf8(localPath);

@@ -338,8 +338,9 @@ void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUr
         return;
     const QString localPath = *source;
     const std::optional<QString> path = dropboxPath(target);
+    const QueueTicket ticket = queueTicket();
     if (!path) {
-        uploadEnded(false);
+        uploadEnded(ticket, false);
         return;
     }
     // A name the server did not have is added (never replacing); after the user chose
@@ -358,9 +359,14 @@ void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUr
     }
     QPointer<FileHandlerDropbox> self(this);
     m_client->upload(localPath, *path, mode, progressReport(),
-                     [self, target, localPath, versioned](const DropboxClient::Result &result) {
+                     [self, target, localPath, versioned, ticket](const DropboxClient::Result &result) {
                          if (!self || result.code == DropboxClient::Cancelled)
                              return;
+                         // An upload of a run that has ended asks nothing.
+                         if (ticket != self->queueTicket()) {
+                             self->uploadEnded(ticket, result.ok());
+                             return;
+                         }
                          // A copy written back now stands at the revision the server answered.
                          const QString rev = result.json.value(QStringLiteral("rev")).toString();
                          if (result.ok() && !rev.isEmpty() && self->uploadIsWriteBack())
@@ -377,7 +383,7 @@ void FileHandlerDropbox::startUpload(const QByteArray &localPathBytes, const QUr
                          }
                          if (self->endedRunWithoutConnection(result.code))
                              return;
-                         self->uploadEnded(result.ok());
+                         self->uploadEnded(ticket, result.ok());
                      });
 }
 

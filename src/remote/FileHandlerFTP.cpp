@@ -499,16 +499,17 @@ QString FileHandlerFTP::cacheFilePath(const QUrl &url) const
 
 void FileHandlerFTP::loadURLIntoPath(const QUrl &url, const QString &path)
 {
-    startLoadURLIntoPath(url, path, fileInfoForURL(url));
+    startLoadURLIntoPath(url, path, fileInfoForURL(url), 0);
 }
 
 void FileHandlerFTP::startQueueDownload(const QUrl &source, const QString &cachePath,
                                         const FileInfoPtr &metadata)
 {
-    startLoadURLIntoPath(source, cachePath, metadata);
+    startLoadURLIntoPath(source, cachePath, metadata, queueTicket());
 }
 
-void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata)
+void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
+                                          QueueTicket ticket)
 {
     auto writer = std::make_shared<CacheFileWriter>();
     const QString workPath = CacheFileWriter::resumableWorkPath(path, metadata);
@@ -516,7 +517,9 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
     // stopped writing: two writers of one file would mix their bytes.
     if (!path.isEmpty()) {
         if (const auto busy = m_workFilesInUse.find(workPath); busy != m_workFilesInUse.end()) {
-            busy.value() = [this, url, path, metadata] { startLoadURLIntoPath(url, path, metadata); };
+            busy.value() = [this, url, path, metadata, ticket] {
+                startLoadURLIntoPath(url, path, metadata, ticket);
+            };
             return;
         }
     }
@@ -528,7 +531,7 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
         FtpResult failed;
         failed.failure = FtpFailureKind::LocalFileError;
         failed.message = QStringLiteral("No cache file could be made for the download");
-        loadedFile(failed, url, nullptr, path, QDateTime());
+        loadedFile(failed, ticket, url, nullptr, path, QDateTime());
         return;
     }
     FtpRequest request = makeRequest(FtpRequest::Operation::Download, url);
@@ -544,10 +547,11 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
         if (total > 0)
             loadProgress(float(double(done) / double(total)));
     };
-    callbacks.finished = [this, url, writer, path, listed, workPath, version](const FtpResult &result) {
+    callbacks.finished = [this, ticket, url, writer, path, listed, workPath,
+                          version](const FtpResult &result) {
         const std::function<void()> next = m_workFilesInUse.take(workPath);
         const QPointer<FileHandlerFTP> self(this);
-        loadedFile(result, url, writer, path, listed, version);
+        loadedFile(result, ticket, url, writer, path, listed, version);
         if (next && self)
             next();
     };
@@ -555,7 +559,7 @@ void FileHandlerFTP::startLoadURLIntoPath(const QUrl &url, const QString &path, 
     m_transfer = send(request, std::move(callbacks));
 }
 
-void FileHandlerFTP::loadedFile(const FtpResult &result, const QUrl &url,
+void FileHandlerFTP::loadedFile(const FtpResult &result, QueueTicket ticket, const QUrl &url,
                                 const std::shared_ptr<CacheFileWriter> &writer, const QString &path,
                                 const QDateTime &listed, const ServerVersion &version)
 {
@@ -578,7 +582,7 @@ void FileHandlerFTP::loadedFile(const FtpResult &result, const QUrl &url,
         return;
     const int mode = downloadMode();
     if (mode == ContinueQueue) {
-        downloadEnded(ok);
+        downloadEnded(ticket, ok);
         return;
     }
     if (!ok) {
@@ -606,7 +610,9 @@ void FileHandlerFTP::loadedFile(const FtpResult &result, const QUrl &url,
 
 void FileHandlerFTP::cancelFileLoad()
 {
+    // The queue's running request and its folder listing.
     m_transfer.cancel();
+    m_expansion.cancel();
 }
 
 // ---------------------------------------------------------------- uploads and server operations
@@ -672,11 +678,11 @@ void FileHandlerFTP::startUpload(const QByteArray &localPath, const QUrl &target
         if (total > 0)
             loadProgress(float(double(done) / double(total)));
     };
-    callbacks.finished = [this](const FtpResult &result) {
+    callbacks.finished = [this, ticket = queueTicket()](const FtpResult &result) {
         if (!result.ok())
             ZLOG("uploadFileFailedWithError: %s", qPrintable(result.message));
-        // After Cancel the queue is empty: only the partial file is cleaned up.
-        uploadEnded(result.ok());
+        // After Cancel, or the end of its run, only the partial file is cleaned up.
+        uploadEnded(ticket, result.ok());
     };
     m_transfer = send(request, std::move(callbacks));
 }
@@ -696,11 +702,14 @@ void FileHandlerFTP::startCreateFolder(const QUrl &url)
 {
     FtpClient::Callbacks callbacks;
     callbacks.finished = [this](const FtpResult &result) {
+        // Stopped with its run.
+        if (result.failure == FtpFailureKind::Cancelled)
+            return;
         if (!result.ok())
             ZLOG("createFolderFailedWithError: %s", qPrintable(result.message));
         folderCreationEnded(result.ok());
     };
-    send(makeRequest(FtpRequest::Operation::MakeFolder, asFolder(url)), std::move(callbacks));
+    m_transfer = send(makeRequest(FtpRequest::Operation::MakeFolder, asFolder(url)), std::move(callbacks));
 }
 
 bool FileHandlerFTP::createDirectoryAtURLAttributes(const QUrl &url, const QVariantMap &)
@@ -747,11 +756,14 @@ void FileHandlerFTP::startMoveOnServer(const QUrl &from, const QUrl &to)
     request.newURL = withoutPassword(to);
     FtpClient::Callbacks callbacks;
     callbacks.finished = [this](const FtpResult &result) {
+        // Stopped with its run.
+        if (result.failure == FtpFailureKind::Cancelled)
+            return;
         if (!result.ok())
             ZLOG("movePathFailedWithError: %s", qPrintable(result.message));
         moveEnded(result.ok());
     };
-    send(request, std::move(callbacks));
+    m_transfer = send(request, std::move(callbacks));
 }
 
 } // namespace zembo

@@ -90,9 +90,12 @@ private:
                                 ListingPurpose purpose);
     void loadedDirectoryFromStream(const FtpResult &result, const QUrl &folder, ListingPurpose purpose);
     void loadDirectoryFromStreamFailedWithMessage(const QString &message, ListingPurpose purpose);
-    void startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata);
-    void loadedFile(const FtpResult &result, const QUrl &url, const std::shared_ptr<CacheFileWriter> &writer,
-                    const QString &path, const QDateTime &listed, const ServerVersion &version = {});
+    // `ticket`: the queue step a download of the queue serves (0 for one to view).
+    void startLoadURLIntoPath(const QUrl &url, const QString &path, const FileInfoPtr &metadata,
+                              QueueTicket ticket);
+    void loadedFile(const FtpResult &result, QueueTicket ticket, const QUrl &url,
+                    const std::shared_ptr<CacheFileWriter> &writer, const QString &path,
+                    const QDateTime &listed, const ServerVersion &version = {});
     void loggedIn(const FtpResult &result, const QUrl &url, const QString &password);
     // The question about an unknown certificate; Accept remembers it and runs `retry`.
     bool askAboutCertificate(const QUrl &url, const FtpResult &result, std::function<void()> retry,

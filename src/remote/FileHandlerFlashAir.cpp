@@ -67,7 +67,8 @@ struct FileHandlerFlashAir::Download
     QUrl url;     // the card URL of the file
     QString path; // the cache file it becomes
     int purpose = ViewByMimeType;
-    viewerInfo viewer; // for ViewWithViewer
+    QueueTicket ticket = 0; // the queue step a download of the queue serves
+    viewerInfo viewer;      // for ViewWithViewer
     FileInfoPtr metadata;
     qint64 listedSize = -1;
     qint64 contentLength = -1;
@@ -493,6 +494,7 @@ void FileHandlerFlashAir::startLoadURLIntoPath(const QUrl &url, const QString &p
     download->url = url;
     download->path = path;
     download->purpose = purpose;
+    download->ticket = purpose == ContinueQueue ? queueTicket() : 0;
     download->viewer = viewerToUse();
     download->metadata = metadata;
     if (metadata && !metadata->isFolder && purpose != Thumbnail)
@@ -513,10 +515,11 @@ void FileHandlerFlashAir::startLoadURLIntoPath(const QUrl &url, const QString &p
         if (purpose == Thumbnail)
             return;
         // Reported from the event loop, as every other end of a download.
-        QTimer::singleShot(0, this, [this, url, purpose] {
+        QTimer::singleShot(0, this, [this, url, purpose, ticket = download->ticket] {
             if (purpose == ContinueQueue) {
-                setDownloadMode(ContinueQueue);
-                downloadEnded(false);
+                if (ticket == queueTicket())
+                    setDownloadMode(ContinueQueue);
+                downloadEnded(ticket, false);
                 return;
             }
             hideHUD();
@@ -646,8 +649,9 @@ void FileHandlerFlashAir::loadedFileFromConnection(QNetworkReply *reply)
     }
     switch (done->purpose) {
     case ContinueQueue:
-        setDownloadMode(ContinueQueue);
-        downloadEnded(true);
+        if (done->ticket == queueTicket())
+            setDownloadMode(ContinueQueue);
+        downloadEnded(done->ticket, true);
         return;
     case Thumbnail:
         loadedThumbnailAtURL(QUrl::fromLocalFile(done->path), lastPathComponent(done->url));
@@ -682,12 +686,14 @@ void FileHandlerFlashAir::loadFileFromConnectionFailedWithError(QNetworkReply *r
     ZLOG("loadFileFailedWithError: error=%s", qUtf8Printable(message));
     const QUrl url = failed->url;
     const int purpose = failed->purpose;
+    const QueueTicket ticket = failed->ticket;
     failed.reset();
     if (purpose == Thumbnail)
         return;
     if (purpose == ContinueQueue) {
-        setDownloadMode(ContinueQueue);
-        downloadEnded(false);
+        if (ticket == queueTicket())
+            setDownloadMode(ContinueQueue);
+        downloadEnded(ticket, false);
         return;
     }
     updateBrowsers();

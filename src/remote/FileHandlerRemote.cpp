@@ -51,9 +51,19 @@ int makeFolderAt(int folder, const QByteArray &name)
     return fd;
 }
 
+QString namesShown(const QStringList &names)
+{
+    constexpr qsizetype shown = 10;
+    QString text = names.mid(0, shown).join(QLatin1String(", "));
+    if (names.size() > shown)
+        text += u' ' + localizedStringWithArgument("(and %@ more)", QString::number(names.size() - shown));
+    return text;
+}
+
 } // namespace RemoteStoreHelpers
 
 using RemoteStoreHelpers::makeFolderAt;
+using RemoteStoreHelpers::namesShown;
 
 namespace {
 
@@ -333,9 +343,22 @@ QString FileHandlerRemote::failedText(const QString &name) const
     return localizedStringWithArgument("The file %@ could not be copied.", name);
 }
 
+void FileHandlerRemote::nextStep()
+{
+    if (m_uploadStep == m_step && m_uploadIsNew) {
+        m_endedUploadStep = m_step;
+        m_endedUploadTarget = m_uploadTarget;
+    }
+    m_uploadStep = 0;
+    m_uploadIsNew = false;
+    m_uploadReplaces = false;
+    ++m_step;
+}
+
 void FileHandlerRemote::clearRunState()
 {
-    ++m_runSerial;
+    nextStep();
+    m_keptSources.clear();
     m_queryEntries.clear();
     m_movedLocalFolders.clear();
     m_sourceFolders.clear();
@@ -351,20 +374,39 @@ void FileHandlerRemote::clearRunState()
 
 void FileHandlerRemote::endRun()
 {
-    // A run that ends failed still names what it left out; its failure is said after this.
+    // A run that ends failed still names what it left out and what the server kept; its
+    // failure is said after this.
     reportLeftOut();
+    const QString kept = keptSourcesText();
     flushQueue();
+    // What the run started stops with it, as on Cancel; its answers are not heard any more.
+    cancelFileLoad();
     clearRunState();
     hideHUD();
+    if (!kept.isEmpty())
+        presentErrorAlert(kept);
+}
+
+QString FileHandlerRemote::keptSourcesText() const
+{
+    if (m_keptSources.isEmpty())
+        return QString();
+    // In the order of the names: the deletes' answers come in any order.
+    QStringList names = m_keptSources;
+    names.sort(Qt::CaseInsensitive);
+    return localizedStringWithArgument("The file %@ could not be deleted.", namesShown(names));
 }
 
 void FileHandlerRemote::hudGotCancelled(QPProgressHUD *hud)
 {
     FileHandler::hudGotCancelled(hud);
     const bool deleting = m_deleting;
+    const QString kept = keptSourcesText();
     clearRunState();
     if (deleting && delegate())
         delegate()->sortFilesAndUpdateTable();
+    if (!kept.isEmpty())
+        presentErrorAlert(kept);
 }
 
 void FileHandlerRemote::alertViewClickedButtonAtIndex(const AlertAnswer &alert, int buttonIndex)
@@ -389,6 +431,7 @@ void FileHandlerRemote::processQueue()
 {
     if (fileQueue().isEmpty())
         return;
+    nextStep();
     const queueEntry entry = fileQueue().first();
     if (fileAction() == LinkAction) {
         endRun();

@@ -161,20 +161,27 @@ protected:
     virtual void startCopyOnServer(const QUrl &, const QUrl &) {}
 
     // ---- what the store calls back ----
+    // Which step of which run a download or upload serves: the store takes it when it starts
+    // the request and hands it back with the request's end, which is heard only while the run
+    // is still at that step. The end of a request of a run that has ended, or gone on, can
+    // never complete another entry.
+    using QueueTicket = quint64;
+    QueueTicket queueTicket() const { return m_step; }
     void addExpansionEntries(const QUrl &folder, const QList<FileInfoPtr> &records);
     // The listing of `folder` for the queue left out members the server has (answers it could
     // not read, kinds or names it cannot take): a moved folder that holds them is not deleted on
     // the server, nor is any folder above it, and the end of the run names it.
     void expansionLeftMembersOut(const QUrl &folder);
     void expansionListingEnded(bool ok);
-    void downloadEnded(bool ok);
-    void uploadEnded(bool ok);
+    void downloadEnded(QueueTicket ticket, bool ok);
+    void uploadEnded(QueueTicket ticket, bool ok);
     // An upload that failed before a byte went out: nothing of it is on the server, and a file
     // someone else put at the name meanwhile is not ours to remove.
-    void uploadFailedBeforeSending()
+    void uploadFailedBeforeSending(QueueTicket ticket)
     {
-        m_uploadIsNew = false;
-        uploadEnded(false);
+        if (ticket == m_step)
+            m_uploadIsNew = false;
+        uploadEnded(ticket, false);
     }
     void folderCreationEnded(bool ok);
     // A failed delete ends the run with `failure`, or by default with "could not be deleted".
@@ -188,8 +195,8 @@ protected:
     // back over a file that changed on the server since the copy was downloaded.
     void writeBackChangedOnServer(const QString &name);
     void queueUploadFinished();
-    // Ends a run after a failure: members it left out named, queues emptied, load mode 0,
-    // overlay hidden.
+    // Ends a run after a failure: the store's running transfer stopped, members it left out and
+    // moved sources the server kept named, queues emptied, load mode 0, overlay hidden.
     void endRun();
     void setMetadataLoadMode(int mode) { m_loadMode = mode; }
     // The running upload writes a name the server did not have (nothing may be replaced).
@@ -239,6 +246,9 @@ private:
     // after its target that is free there (asked for each candidate, numbered from 1).
     void transferOnServerUnderFreeName(const queueEntry &entry, const QUrl &candidate, bool copy);
     void afterEntry();
+    // Starts the next step: answers to the requests of the steps before are not heard any more.
+    // A new file the running upload was writing is still removed when that upload ends failed.
+    void nextStep();
     // Forgets what the run kept: folders to list or delete, moved sources, what it will report.
     void clearRunState();
     // Levels of url below the folder the run started from (for a paste its target folder, for
@@ -246,13 +256,17 @@ private:
     static int levelsBelow(const QByteArray &path, const QByteArray &base);
     // Ends a walk that went deeper than MaxFolderDepth, naming the folder.
     void refuseTooDeep(const QUrl &folder, bool deleting);
-    // A delete of a moved source ended: one that failed ends its run, which failed for that
-    // file ("could not be deleted"); one of a run that has ended is only logged.
+    // A delete of a moved source ended. One that failed stops the run: nothing more is
+    // transferred, and once every delete the run sent has answered the run ends, naming every
+    // source the server kept in one alert ("could not be deleted"). One of a run that has
+    // ended is only logged.
     void sourceDeleteEnded(const QUrl &url, bool ok);
     // The members of a listed folder left out of the run, said once the run has ended.
     void reportLeftOut();
     // The moved local files kept because the server's copy could not be confirmed.
     QString keptLocalFilesText() const;
+    // The moved sources the server refused to delete, as their alert; empty when none was.
+    QString keptSourcesText() const;
     void deleteNext();
     void startFolderDeletesWhenDone();
     QString actionText(const QString &name) const;
@@ -265,8 +279,16 @@ private:
     // Server deletes of moved sources this run sent and still awaits (URLs without password,
     // encoded), and the source folders waiting for them.
     QStringList m_sourceDeletes;
-    // Counts the runs ended by endRun or Cancel, so that a caller sees that one ended beneath it.
-    quint64 m_runSerial = 0;
+    // Counts the steps of the queue (each entry dispatched, each run ended or stopped), so that a
+    // caller sees that the run went on or ended beneath it: see queueTicket.
+    QueueTicket m_step = 1;
+    // The step of the running upload, and a new file an upload of an earlier step was writing
+    // when its run ended (removed when that upload ends failed).
+    QueueTicket m_uploadStep = 0;
+    QueueTicket m_endedUploadStep = 0;
+    QUrl m_endedUploadTarget;
+    // Moved sources the server refused to delete in this run, by name.
+    QStringList m_keptSources;
     QList<QUrl> m_sourceFolders;
     // Listed members of folders of this run whose names cannot be local file names: their names
     // as listed, and their sources (a moved folder holding one is not deleted).

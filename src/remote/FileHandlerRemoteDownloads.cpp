@@ -138,7 +138,10 @@ void FileHandlerRemote::processDownloadEntry(const queueEntry &entry)
         quint64(cached.size()) == metadata->fileSize && metadata->modificationDate.isValid() &&
         cached.lastModified() == metadata->modificationDate) {
         // The cached copy is current: placed after this call returns, without a download.
-        runAfter(0, this, [this] { processDownloadedFile(); });
+        runAfter(0, this, [this, ticket = m_step] {
+            if (ticket == m_step)
+                processDownloadedFile();
+        });
         return;
     }
     setDownloadMode(ContinueQueue);
@@ -235,10 +238,15 @@ void FileHandlerRemote::expansionListingEnded(bool ok)
     afterEntry();
 }
 
-void FileHandlerRemote::downloadEnded(bool ok)
+void FileHandlerRemote::downloadEnded(QueueTicket ticket, bool ok)
 {
     if (downloadMode() != ContinueQueue)
         return;
+    if (ticket != m_step) {
+        // Its run has ended or gone on: the copy stays in the cache, and no entry takes it.
+        ZLOG("A download of an earlier step %s", ok ? "ended" : "failed");
+        return;
+    }
     if (!ok) {
         const QString name =
             fileQueue().isEmpty() ? QString() : lastPathComponent(fileQueue().first().source);
@@ -393,10 +401,10 @@ void FileHandlerRemote::processDownloadedFile()
     ::close(folder);
     if (fileAction() == MoveAction) {
         m_sourceDeletes.append(deleteKey(entry.source));
-        const quint64 run = m_runSerial;
+        const QueueTicket step = m_step;
         startDeleteOnServer(entry.source);
-        // A delete refused at once has ended the run already.
-        if (run != m_runSerial)
+        // A delete refused at once has stopped the run already.
+        if (step != m_step)
             return;
     }
     fileQueue().removeFirst();
@@ -547,12 +555,20 @@ void FileHandlerRemote::sourceDeleteEnded(const QUrl &url, bool ok)
     }
     m_sourceDeletes.removeAt(sent);
     if (!ok) {
-        // The source stays where it was: the move failed for it, and the run ends with it.
+        // The source stays where it was: the move failed for it, and the run stops with it. Its
+        // folders stay too; no further entry is worked on.
         ZLOG("The moved source %s stays on the server", qPrintable(url.toString(QUrl::RemovePassword)));
-        endRun();
-        updateBrowsers();
-        presentErrorAlert(
-            localizedStringWithArgument("The file %@ could not be deleted.", lastPathComponent(url)));
+        m_keptSources.append(lastPathComponent(url));
+        m_sourceFolders.clear();
+        flushQueue();
+        nextStep();
+    }
+    if (!m_keptSources.isEmpty()) {
+        // The run ends once every delete it sent has answered, naming every source kept.
+        if (m_sourceDeletes.isEmpty()) {
+            endRun();
+            updateBrowsers();
+        }
         return;
     }
     if (fileQueue().isEmpty())

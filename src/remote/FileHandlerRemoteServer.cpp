@@ -48,8 +48,9 @@ void FileHandlerRemote::processServerEntry(const queueEntry &entry)
         return;
     }
     QPointer<FileHandlerRemote> self(this);
-    statOnServer(entry.target, [self, entry](bool, std::optional<qint64> size) {
-        if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().target != entry.target)
+    statOnServer(entry.target, [self, entry, ticket = m_step](bool, std::optional<qint64> size) {
+        if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
+            self->fileQueue().first().target != entry.target)
             return;
         if (size.has_value()) {
             QList<QUrl> sources;
@@ -97,31 +98,33 @@ void FileHandlerRemote::transferOnServerUnderFreeName(const queueEntry &entry, c
                                                       bool copy)
 {
     QPointer<FileHandlerRemote> self(this);
-    statOnServer(candidate, [self, entry, candidate, copy](bool ok, std::optional<qint64> size) {
-        if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().source != entry.source ||
-            self->fileQueue().first().target != entry.target)
-            return;
-        if (!ok && !size.has_value()) {
-            // Not known to be free: nothing is put under it.
-            const QString text = self->failedText(lastPathComponent(entry.source));
-            self->endRun();
-            self->presentErrorAlert(text);
-            return;
-        }
-        if (size.has_value()) {
-            self->transferOnServerUnderFreeName(entry, URLOperations::nextUniqueURL(candidate), copy);
-            return;
-        }
-        queueEntry &first = self->fileQueue().first();
-        first.target = candidate;
-        const QString cache = self->cacheFilePath(candidate);
-        first.cache = cache.isEmpty() ? QUrl() : QUrl::fromLocalFile(cache);
-        first.metadata = nullptr;
-        if (copy)
-            self->startCopyOnServer(entry.source, candidate);
-        else
-            self->startMoveOnServer(entry.source, candidate);
-    });
+    statOnServer(
+        candidate, [self, entry, candidate, copy, ticket = m_step](bool ok, std::optional<qint64> size) {
+            if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
+                self->fileQueue().first().source != entry.source ||
+                self->fileQueue().first().target != entry.target)
+                return;
+            if (!ok && !size.has_value()) {
+                // Not known to be free: nothing is put under it.
+                const QString text = self->failedText(lastPathComponent(entry.source));
+                self->endRun();
+                self->presentErrorAlert(text);
+                return;
+            }
+            if (size.has_value()) {
+                self->transferOnServerUnderFreeName(entry, URLOperations::nextUniqueURL(candidate), copy);
+                return;
+            }
+            queueEntry &first = self->fileQueue().first();
+            first.target = candidate;
+            const QString cache = self->cacheFilePath(candidate);
+            first.cache = cache.isEmpty() ? QUrl() : QUrl::fromLocalFile(cache);
+            first.metadata = nullptr;
+            if (copy)
+                self->startCopyOnServer(entry.source, candidate);
+            else
+                self->startMoveOnServer(entry.source, candidate);
+        });
 }
 
 void FileHandlerRemote::moveEnded(bool ok)

@@ -72,30 +72,34 @@ void FileHandlerRemote::processUploadEntry(queueEntry entry)
         const ServerVersion kept = keptVersion(source);
         if (kept.isKnown()) {
             QPointer<FileHandlerRemote> self(this);
-            versionOnServer(entry.target, [self, entry, kept](bool ok, std::optional<ServerVersion> now) {
-                if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().target != entry.target)
-                    return;
-                if (!ok) {
-                    self->endRun();
-                    self->presentErrorAlert(localizedStringWithArgument("Upload of file %@ failed.",
-                                                                        lastPathComponent(entry.target)));
-                    return;
-                }
-                if (now && now->sameAs(kept)) {
-                    self->m_uploadIsNew = false;
-                    self->uploadFirstEntry(entry);
-                    return;
-                }
-                self->writeBackChangedOnServer(lastPathComponent(entry.target));
-            });
+            const QueueTicket ticket = m_step;
+            versionOnServer(entry.target,
+                            [self, entry, kept, ticket](bool ok, std::optional<ServerVersion> now) {
+                                if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
+                                    self->fileQueue().first().target != entry.target)
+                                    return;
+                                if (!ok) {
+                                    self->endRun();
+                                    self->presentErrorAlert(localizedStringWithArgument(
+                                        "Upload of file %@ failed.", lastPathComponent(entry.target)));
+                                    return;
+                                }
+                                if (now && now->sameAs(kept)) {
+                                    self->m_uploadIsNew = false;
+                                    self->uploadFirstEntry(entry);
+                                    return;
+                                }
+                                self->writeBackChangedOnServer(lastPathComponent(entry.target));
+                            });
             return;
         }
         // A copy of no known version: asked about as any file that is there already.
     }
     // Nothing on the server is replaced without the user's answer.
     QPointer<FileHandlerRemote> self(this);
-    statOnServer(entry.target, [self, entry](bool, std::optional<qint64> size) {
-        if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().target != entry.target)
+    statOnServer(entry.target, [self, entry, ticket = m_step](bool, std::optional<qint64> size) {
+        if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
+            self->fileQueue().first().target != entry.target)
             return;
         if (size.has_value()) {
             self->presentNameClashAlert(UploadExistsTag, lastPathComponent(entry.target));
@@ -110,8 +114,10 @@ void FileHandlerRemote::uploadUnderFreeName(queueEntry entry)
 {
     QPointer<FileHandlerRemote> self(this);
     const QUrl target = entry.target;
-    statOnServer(target, [self, entry = std::move(entry)](bool ok, std::optional<qint64> size) mutable {
-        if (!self || self->fileQueue().isEmpty() || self->fileQueue().first().target != entry.target)
+    statOnServer(target, [self, entry = std::move(entry),
+                          ticket = m_step](bool ok, std::optional<qint64> size) mutable {
+        if (!self || self->m_step != ticket || self->fileQueue().isEmpty() ||
+            self->fileQueue().first().target != entry.target)
             return;
         if (!ok && !size.has_value()) {
             // Not known to be free: nothing is written under it.
@@ -135,16 +141,26 @@ void FileHandlerRemote::uploadUnderFreeName(queueEntry entry)
 void FileHandlerRemote::uploadFirstEntry(const queueEntry &entry)
 {
     m_uploadTarget = entry.target;
+    m_uploadStep = m_step;
     startUpload(URLOperations::localPathBytes(entry.source), entry.target);
 }
 
-void FileHandlerRemote::uploadEnded(bool ok)
+void FileHandlerRemote::uploadEnded(QueueTicket ticket, bool ok)
 {
+    if (ticket != m_step) {
+        // An upload of a run that has ended: a new file it was writing goes, nothing else.
+        if (!ok && ticket == m_endedUploadStep)
+            removeFailedUpload(m_endedUploadTarget);
+        if (ticket == m_endedUploadStep)
+            m_endedUploadStep = 0;
+        return;
+    }
     // A failed or cancelled upload of a new name leaves nothing behind on the server.
     if (!ok && m_uploadIsNew)
         removeFailedUpload(m_uploadTarget);
     m_uploadIsNew = false;
     m_uploadReplaces = false;
+    m_uploadStep = 0;
     if (fileQueue().isEmpty())
         return;
     const queueEntry entry = fileQueue().first();
@@ -157,7 +173,10 @@ void FileHandlerRemote::uploadEnded(bool ok)
     }
     // The write-back of an edited cache file always copies.
     const bool writeBack = entry.source == entry.cache;
-    const auto next = [this, writeBack] {
+    const auto next = [this, writeBack, ticket] {
+        // The run ended while the server was asked about the copy.
+        if (ticket != m_step)
+            return;
         if (!fileQueue().isEmpty())
             fileQueue().removeFirst();
         const int total = std::max(totalFileCount(), 1);
@@ -183,8 +202,9 @@ void FileHandlerRemote::uploadEnded(bool ok)
     };
     const qint64 localSize = lstatPath(source, status) ? qint64(status.st_size) : -1;
     QPointer<FileHandlerRemote> self(this);
-    statOnServer(entry.target, [self, source, localSize, next](bool, std::optional<qint64> size) {
-        if (!self)
+    statOnServer(entry.target, [self, source, localSize, next, ticket](bool, std::optional<qint64> size) {
+        // A run that ended meanwhile keeps the file.
+        if (!self || self->m_step != ticket)
             return;
         // A size the server does not tell is no size: the file stays as for no answer at all.
         const std::optional<qint64> told = size && *size >= 0 ? size : std::nullopt;
@@ -250,22 +270,15 @@ void FileHandlerRemote::queueUploadFinished()
 
 QString FileHandlerRemote::keptLocalFilesText() const
 {
-    // Ten names at most, the rest counted.
-    const auto names = [](const QStringList &all) {
-        constexpr qsizetype shown = 10;
-        QString text = all.mid(0, shown).join(QLatin1String(", "));
-        if (all.size() > shown)
-            text += u' ' + localizedStringWithArgument("(and %@ more)", QString::number(all.size() - shown));
-        return text;
-    };
     QStringList lines;
     if (!m_keptOtherSize.isEmpty())
         lines << localizedStringWithArgument(
-            "The file %@ was not deleted: its copy on the server has another size.", names(m_keptOtherSize));
+            "The file %@ was not deleted: its copy on the server has another size.",
+            namesShown(m_keptOtherSize));
     if (!m_keptSizeUnknown.isEmpty())
         lines << localizedStringWithArgument(
             "The file %@ was not deleted: the server does not tell the size of its copy.",
-            names(m_keptSizeUnknown));
+            namesShown(m_keptSizeUnknown));
     return lines.join(u'\n');
 }
 

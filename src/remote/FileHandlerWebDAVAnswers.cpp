@@ -258,6 +258,7 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         const QString path = pending->path;
         const FileInfoPtr metadata = pending->metadata;
         const qint64 written = pending->written, expected = pending->expected;
+        const QueueTicket ticket = pending->ticket;
         const QUrl url = connection->requestURL();
         // Complete only when every byte the server announced and the listing gave is here.
         const bool listed =
@@ -283,7 +284,7 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
         if (!ok)
             ZLOG("loadFileFailedWithErrorMessage: error=%lld of %lld bytes", written, expected);
         if (downloadMode() == ContinueQueue) {
-            downloadEnded(ok);
+            downloadEnded(ticket, ok);
             return;
         }
         hideHUD();
@@ -307,6 +308,7 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
     }
     case Upload: {
         const QByteArray source = pending->sourceBytes;
+        const QueueTicket ticket = pending->ticket;
         const QUrl target = connection->requestURL();
         finishConnection(connection);
         // The dates of a copy follow it where the server takes them; a refusal is only logged.
@@ -320,20 +322,22 @@ void FileHandlerWebDAV::connectionDidFinishLoading(WebDAVConnection *connection)
                                                                    status.st_mtim.tv_nsec / 1000000));
             WebDAVConnection *update = send(request, false);
             pendingFor(update)->source = QStringLiteral("upload");
+            pendingFor(update)->ticket = ticket;
             return;
         }
-        uploadEnded(true);
+        uploadEnded(ticket, true);
         return;
     }
     case DateUpdate: {
         const bool fromUpload = pending->source == QLatin1String("upload");
+        const QueueTicket ticket = pending->ticket;
         bool ok = readOk && !pending->entries.empty() && firstFailedMember(pending->entries).isEmpty();
         if (!ok)
             ZLOG("dateUpdateFailedWithErrorMessage: %s",
                  qPrintable(localizedString("Modification date update failed.")));
         finishConnection(connection);
         if (fromUpload)
-            uploadEnded(true);
+            uploadEnded(ticket, true);
         return;
     }
     case Quota: {
@@ -459,11 +463,12 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
         loadDirectoryForConnectionFailedWithMessage(connection, message);
         return;
     case Download: {
+        const QueueTicket ticket = pending->ticket;
         endPartialDownload(*pending);
         finishConnection(connection);
         ZLOG("loadFileFailedWithErrorMessage: error=%s", qPrintable(message));
         if (downloadMode() == ContinueQueue) {
-            downloadEnded(false);
+            downloadEnded(ticket, false);
             return;
         }
         updateBrowsers();
@@ -474,10 +479,13 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
     }
     case Upload: {
         const bool ifMatch = pending->ifMatch;
+        const QueueTicket ticket = pending->ticket;
         finishConnection(connection);
-        if (code == 412 && !fileQueue().isEmpty()) {
-            // Something has the name by now, or the file changed since its copy was made: the
-            // user decides.
+        if (code == 412) {
+            // Nothing was written. Something has the name by now, or the file changed since its
+            // copy was made: the user decides, while the run still waits for this upload.
+            if (ticket != queueTicket() || fileQueue().isEmpty())
+                return;
             if (ifMatch)
                 writeBackChangedOnServer(lastPathComponent(fileQueue().first().target));
             else
@@ -485,7 +493,7 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
             return;
         }
         ZLOG("uploadFileFailedWithErrorMessage: %s", qPrintable(message));
-        uploadEnded(false);
+        uploadEnded(ticket, false);
         return;
     }
     case MakeCollection:
@@ -578,10 +586,11 @@ void FileHandlerWebDAV::failConnection(WebDAVConnection *connection, int code, c
     }
     case DateUpdate: {
         const bool fromUpload = pending->source == QLatin1String("upload");
+        const QueueTicket ticket = pending->ticket;
         finishConnection(connection);
         ZLOG("dateUpdateFailedWithErrorMessage: %s", qPrintable(message));
         if (fromUpload)
-            uploadEnded(true);
+            uploadEnded(ticket, true);
         return;
     }
     case Quota:

@@ -49,6 +49,8 @@ struct FileHandlerWebDAV::Pending
     qint64 offset = 0, written = 0, expected = -1;
     int reportedPermille = -1;
     bool view = false;
+    // Downloads and uploads of the queue: the step they serve (0 for any other).
+    QueueTicket ticket = 0;
     // Uploads: the local source (its path's bytes in sourceBytes); server copies and moves:
     // source and target.
     QString source;

@@ -31,8 +31,10 @@ QUrl withoutTrailingSlash(const QUrl &url)
 void FileHandlerWebDAV::loadURLIntoPath(const QUrl &url, const QString &path)
 {
     startQueueDownload(url, path, fileInfoForURL(url));
-    if (Pending *pending = m_currentConnection ? pendingFor(m_currentConnection) : nullptr)
+    if (Pending *pending = m_currentConnection ? pendingFor(m_currentConnection) : nullptr) {
         pending->view = true;
+        pending->ticket = 0;
+    }
 }
 
 void FileHandlerWebDAV::startQueueDownload(const QUrl &source, const QString &cachePath,
@@ -48,7 +50,7 @@ void FileHandlerWebDAV::startQueueDownload(const QUrl &source, const QString &ca
                                                      resumable ? qint64(metadata->fileSize) - 1 : 0);
     if (offset < 0) {
         if (downloadMode() == ContinueQueue) {
-            downloadEnded(false);
+            downloadEnded(queueTicket(), false);
         } else {
             hideHUD();
             presentErrorAlert(downloadFailedText(lastPathComponent(source)));
@@ -66,6 +68,7 @@ void FileHandlerWebDAV::startQueueDownload(const QUrl &source, const QString &ca
     pending->path = cachePath;
     pending->metadata = metadata;
     pending->offset = offset;
+    pending->ticket = queueTicket();
 }
 
 // ---------------------------------------------------------------- uploads and server operations
@@ -117,7 +120,7 @@ void FileHandlerWebDAV::startUpload(const QByteArray &localPath, const QUrl &tar
     };
     if (::stat(localPath.constData(), &status) != 0 || !S_ISREG(status.st_mode)) {
         ZLOG("uploadFileFailedWithErrorMessage: %s cannot be read", localPath.constData());
-        uploadFailedBeforeSending();
+        uploadFailedBeforeSending(queueTicket());
         return;
     }
     addHeader(request, "Last-Modified",
@@ -139,6 +142,7 @@ void FileHandlerWebDAV::startUpload(const QByteArray &localPath, const QUrl &tar
     request.bodyFile = localPath;
     WebDAVConnection *connection = send(request, true);
     pendingFor(connection)->ifMatch = ifMatch;
+    pendingFor(connection)->ticket = queueTicket();
     pendingFor(connection)->source = QFile::decodeName(localPath);
     pendingFor(connection)->sourceBytes = localPath;
 }
@@ -206,14 +210,27 @@ void FileHandlerWebDAV::cancelFileLoad()
 {
     if (m_currentConnection) {
         const bool upload = m_currentConnection->serviceType() == Upload;
-        if (Pending *pending = pendingFor(m_currentConnection))
+        QueueTicket ticket = 0;
+        if (Pending *pending = pendingFor(m_currentConnection)) {
+            ticket = pending->ticket;
             endPartialDownload(*pending);
+        }
         finishConnection(m_currentConnection);
         // Servers write a PUT body straight into the target: a cancelled upload of a new name
         // is removed. After Cancel the queue is empty, so nothing else follows.
         if (upload)
-            uploadEnded(false);
+            uploadEnded(ticket, false);
     }
+    // The queue's folder listings, server-side copies and moves and folder creations stop too.
+    QList<WebDAVConnection *> queued;
+    for (const auto &pending : m_pending) {
+        const quint32 type = pending->connection ? pending->connection->serviceType() : 0;
+        if ((type == ListingPropfind && pending->expansion) || type == Move || type == Copy ||
+            type == MakeCollection)
+            queued.append(pending->connection);
+    }
+    for (WebDAVConnection *connection : std::as_const(queued))
+        finishConnection(connection);
 }
 
 } // namespace zembo

@@ -101,11 +101,14 @@ LoadModule auth_digest_module modules/mod_auth_digest.so
 LoadModule alias_module modules/mod_alias.so
 LoadModule dav_module modules/mod_dav.so
 LoadModule dav_fs_module modules/mod_dav_fs.so
+LoadModule env_module modules/mod_env.so
+LoadModule ratelimit_module modules/mod_ratelimit.so
 Listen 127.0.0.1:%2
 DavLockDB %1/lock/DavLock
 Alias /dav %1/share
 Alias /digest %1/share
 Alias /open %1/share
+Alias /slow %1/share
 <Directory %1/share>
   Dav On
   Options None
@@ -125,6 +128,15 @@ Alias /open %1/share
   AuthUserFile %1/htdigest
   Require valid-user
 </Location>
+<Location /slow>
+  SetOutputFilter RATE_LIMIT
+  SetEnv rate-limit 256
+</Location>
+<LocationMatch "^/slow/(.*/)?kept[^/]*$">
+  <Limit DELETE>
+    Require all denied
+  </Limit>
+</LocationMatch>
 )")
                          .arg(dir)
                          .arg(m_port)

@@ -11,8 +11,10 @@ namespace zembo::test {
 
 // apache2 with mod_dav on 127.0.0.1, configured in a temporary folder, serving one folder
 // (`root()`) three ways: "/dav/" with Basic login, "/digest/" with Digest login, both on
-// `port()`, and "/dav/" over TLS on `tlsPort()` with the given certificate. Every request
-// line goes to `requestLog()`. Runs as www-data, which is handed the served files.
+// `port()`, and "/dav/" over TLS on `tlsPort()` with the given certificate; besides, "/open/"
+// without login and "/slow/" without login, sending at 256 KiB a second and refusing to delete
+// names that start with "kept". Every request line goes to `requestLog()`. Runs as www-data,
+// which is handed the served files.
 class ApacheDavPeer
 {
 public:
@@ -33,7 +35,7 @@ public:
     static QString basicRealm() { return "Zembo Basic"; }
     static QString digestRealm() { return "Zembo Digest"; }
     // "http://zembo@127.0.0.1:PORT/dav/PATH" and the like; `location` "dav" (Basic),
-    // "digest" (Digest) or "open" (the same folder without login).
+    // "digest" (Digest), "open" (the same folder without login) or "slow" (see above).
     QString url(const QString &path = "/", const QString &location = "dav", bool tls = false) const;
 
     // Gives the served tree to the server's account after a test put files there.

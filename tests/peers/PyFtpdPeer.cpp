@@ -59,6 +59,10 @@ bool PyFtpdPeer::start(const Options &options)
         arguments << "--raw-names";
     if (options.dropUploadAfter > 0)
         arguments << "--drop-upload-after" << QString::number(options.dropUploadAfter);
+    if (options.sendRate > 0)
+        arguments << "--send-rate" << QString::number(options.sendRate);
+    if (!options.refuseDeleteOf.isEmpty())
+        arguments << "--refuse-delete" << options.refuseDeleteOf;
     QDir().mkpath(listingsFolder());
     arguments << "--listings" << listingsFolder();
     m_process = std::make_unique<QProcess>();

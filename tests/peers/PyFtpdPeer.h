@@ -11,7 +11,8 @@ namespace zembo::test {
 
 // pyftpdlib under /usr/bin/python3 on 127.0.0.1 (pyftpd_peer.py): plain, explicit or implicit
 // TLS, optionally refusing MLSD, answering LIST in the Windows layout, never answering one
-// command, or naming another address in its PASV replies; every command it receives goes
+// command, naming another address in its PASV replies, sending downloads slowly or refusing to
+// delete a file of one name; every command it receives goes
 // to `commandLog()` (PASS masked).
 class PyFtpdPeer
 {
@@ -30,6 +31,10 @@ public:
         bool rawNames = false;  // names go out as their bytes (not UTF-8 or "?")
         // Above 0: an upload's data connection is closed once this many bytes came, with 426.
         long long dropUploadAfter = 0;
+        // Above 0: downloads go out at this many bytes a second.
+        long long sendRate = 0;
+        // Deleting a file of this name is refused (550), as an account that may not delete.
+        QString refuseDeleteOf = {};
     };
 
     PyFtpdPeer() = default;

@@ -2,8 +2,8 @@
 """pyftpdlib server for tests: one user, plain or TLS (explicit or implicit), optionally
 without MLSD, answering LIST in the Windows layout, never answering one command, or
 advertising another address for passive data connections (then without EPSV, so that a
-client must read PASV replies), or closing an upload's data connection part way, with a log
-of every command.
+client must read PASV replies), closing an upload's data connection part way, sending
+downloads at a set rate or refusing to delete a file of one name, with a log of every command.
 Prints the port it listens on (127.0.0.1, chosen by the system) as its first line."""
 import argparse
 import ctypes
@@ -12,7 +12,7 @@ import os
 import signal
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 parser = argparse.ArgumentParser()
@@ -30,6 +30,8 @@ parser.add_argument("--log")
 parser.add_argument("--anonymous", action="store_true", help="also let anonymous users read")
 parser.add_argument("--raw-names", action="store_true", help="send names as their bytes, not UTF-8 or '?'")
 parser.add_argument("--listings", help="a folder of scripted listings: NAME.list answers LIST and MLSD of a folder NAME")
+parser.add_argument("--send-rate", type=int, help="downloads go out at this many bytes a second")
+parser.add_argument("--refuse-delete", help="deleting a file of this name is refused")
 args = parser.parse_args()
 
 # The server goes with the test that started it, even when the test dies first.
@@ -72,6 +74,9 @@ class Handler(base):
         tls_data_required = args.tls == "explicit"
     if args.drop_upload_after:
         dtp_handler = dropping(FixedDTP if args.tls != "none" else base.dtp_handler)
+    if args.send_rate:
+        dtp_handler = ThrottledDTPHandler
+        dtp_handler.write_limit = args.send_rate
 
     def handle(self):
         if args.tls == "implicit":
@@ -86,6 +91,12 @@ class Handler(base):
         if cmd == args.stall_on:
             return
         super().pre_process_command(line, cmd, arg)
+
+    def ftp_DELE(self, path):
+        if args.refuse_delete and os.path.basename(path) == args.refuse_delete:
+            self.respond("550 Not enough privileges.")
+            return
+        return super().ftp_DELE(path)
 
     # A download's end is logged, whole or cut short: a witness that the client let go of it.
     def on_file_sent(self, file):

@@ -7,7 +7,8 @@ the server runs. The first rule whose "method" and "path" match (and whose "head
 present with those values) answers with its "status", "headers" and "body" (text); a rule with
 "times" answers that many requests only. "content_length" announces another length than the
 body's, "close" ends the connection after the answer, and "delay" waits that many seconds
-before answering (a server that says nothing); "drop_after" reads that many bytes of the body and
+before answering (a server that says nothing); "after" ("METHOD PATH") holds the answer until
+such a request has come too (for a minute at most); "drop_after" reads that many bytes of the body and
 closes the connection without an answer (a server that goes away mid-upload); "answer_after"
 reads that many bytes of the body, answers, and reads no more for "hold" seconds before it
 closes (a server that refuses a body part way). "stream" answers with a body made as it is
@@ -27,6 +28,8 @@ import time
 PORT, SCRIPT, LOG = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 LOCK = threading.Lock()
 USED = {}
+SEEN = set()
+ARRIVED = threading.Condition(LOCK)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -48,6 +51,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             with open(LOG, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
+            SEEN.add(self.command + " " + self.path)
+            ARRIVED.notify_all()
+            if rule is not None and rule.get("after"):
+                ARRIVED.wait_for(lambda: rule["after"] in SEEN, timeout=60)
         if rule is not None and rule.get("drop_after") is not None:
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)

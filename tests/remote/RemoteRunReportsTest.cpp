@@ -3,16 +3,21 @@
 // (scripted WebDAV answers), a folder on pyftpdlib that lists itself is walked to a bounded
 // depth for a paste and for a delete, members of a listed folder whose names cannot be local
 // file names are named when they are left out, and a moved folder whose listing left members
-// out stays on the server and is named (scripted WebDAV listings).
+// out stays on the server and is named (scripted WebDAV listings). A move that ends because
+// the server refused to delete a source stops the download it had begun, so that no later run
+// of the tab takes that download's end for its own (pyftpdlib and Apache sending slowly), and
+// names every source the server kept; Cancel stops a move on the server the same way.
 #include "RemoteTestFiles.h"
 #include "StoreTestSupport.h"
 #include "core/ui/QPProgressHUD.h"
+#include "peers/ApacheDavPeer.h"
 #include "peers/PyFtpdPeer.h"
 #include "peers/ScriptedHttpPeer.h"
 #include "platform/foundation/StandardFolders.h"
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "remote/CacheFileWriter.h"
 #include "remote/FileHandlerFTP.h"
 #include "remote/FileHandlerWebDAV.h"
 #include "support/Guard.h"
@@ -22,6 +27,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -33,6 +39,7 @@ namespace zembo {
 // whose helpers of the same names live in an anonymous namespace.
 namespace runreports {
 
+using test::ApacheDavPeer;
 using test::PyFtpdPeer;
 using test::readFile;
 using test::ScriptedHttpPeer;
@@ -106,15 +113,26 @@ protected:
         FileHandlerFTP::registerForFTPURLs();
         FileHandlerWebDAV::registerForWebDAVURLs();
         s_ftp = new PyFtpdPeer;
+        s_slowFtp = new PyFtpdPeer;
         s_scripted = new ScriptedHttpPeer;
+        s_apache = new ApacheDavPeer;
+        PyFtpdPeer::Options slow;
+        slow.sendRate = kSlowRate;
+        slow.refuseDeleteOf = "kept.txt";
         if (!s_ftp->start())
             s_startError = s_ftp->error();
+        else if (!s_slowFtp->start(slow))
+            s_startError = s_slowFtp->error();
         else if (!s_scripted->start())
             s_startError = s_scripted->error();
+        else if (!s_apache->start())
+            s_startError = s_apache->error();
     }
 
     static void TearDownTestSuite()
     {
+        delete s_apache;
+        delete s_slowFtp;
         delete s_scripted;
         delete s_ftp;
         delete s_home;
@@ -125,7 +143,7 @@ protected:
 
     bool havePeers()
     {
-        if (!test::requireTool("/usr/bin/python3"))
+        if (!test::requireTool("/usr/bin/python3") || !test::requireTool("apache2"))
             return false;
         EXPECT_TRUE(s_startError.isEmpty()) << s_startError.toStdString();
         return s_startError.isEmpty();
@@ -187,8 +205,12 @@ protected:
     test::TestPasteboard m_pasteboard;
     test::PreferencesScope m_prefs{ListingPreferences()};
     static inline test::ScratchHome *s_home = nullptr;
+    // Bytes a second the slow servers send (Apache's rate is set in KiB in its peer).
+    static constexpr int kSlowRate = 256 * 1024;
     static inline PyFtpdPeer *s_ftp = nullptr;
+    static inline PyFtpdPeer *s_slowFtp = nullptr; // sends at kSlowRate, refuses to delete "kept.txt"
     static inline ScriptedHttpPeer *s_scripted = nullptr;
+    static inline ApacheDavPeer *s_apache = nullptr; // "/slow/": the same on WebDAV
     static inline QString s_startError;
 };
 
@@ -477,6 +499,198 @@ TEST_F(RemoteRunReportsTest, ACancelledMoveLeavesNoFolderForALaterRunToDelete)
     EXPECT_EQ(readFile(down.filePath("x.txt")), "x");
     EXPECT_EQ(pathsOf(s_scripted->requests(), "DELETE"), QStringList{"/k/dir/b.txt"});
     EXPECT_EQ(alertsSince(before).size(), 1);
+}
+
+// The index of the first line from `from` on that matches.
+qsizetype lineMatching(const QStringList &lines, const QString &pattern, qsizetype from = 0)
+{
+    const QRegularExpression expression(pattern);
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < lines.size(); ++i)
+        if (expression.match(lines[i]).hasMatch())
+            return i;
+    return -1;
+}
+
+// A move whose first source the server refuses to delete ends at once, with a large download of
+// the same run under way: that download stops with the run. A Copy or Cut of a file started
+// next in the same tab, whose cache holds an older copy than the server's, places the server's
+// current bytes, not the old copy when the stopped download would have ended; a Cut deletes the
+// server's file only after all of it came. The same on FTP and on WebDAV.
+TEST_F(RemoteRunReportsTest, AnEndedMoveStopsItsDownloadAndALaterRunGetsTheServersBytes)
+{
+    if (!havePeers())
+        return;
+    struct Server
+    {
+        const char *name;
+        QString root;  // the served folder on disk
+        QString url;   // of "/" as the store opens it, with "%1" for the case's folder
+        QString cache; // the store's cache root
+    };
+    const QList<Server> servers{
+        {"FTP", s_slowFtp->root(), s_slowFtp->url("ftp", "/%1/"), StandardFolders::ftpCachePath()},
+        {"WebDAV", s_apache->root(), s_apache->url("/%1/", "slow"), StandardFolders::webdavCachePath()},
+    };
+    // The stopped download would end well before the later run's own one.
+    const QByteArray big(kSlowRate * 3, 'b');
+    QByteArray current(kSlowRate * 6, 'n');
+    current.replace(0, 7, "current");
+    int folderNumber = 0;
+    for (const Server &server : servers) {
+        for (const quint32 action : {FileHandler::CopyAction, FileHandler::MoveAction}) {
+            const bool cut = action == FileHandler::MoveAction;
+            SCOPED_TRACE(std::string(server.name) + (cut ? " cut" : " copy"));
+            const QString folder = QString("race%1").arg(++folderNumber);
+            const QString served = server.root + "/" + folder;
+            QDir().mkpath(served);
+            writeFile(served + "/s.txt", "old!");
+            s_apache->handOver();
+            QDir(server.cache).removeRecursively();
+            QTemporaryDir down;
+            for (const char *sub : {"first", "second", "third"})
+                QDir().mkpath(down.filePath(sub));
+            const bool ftp = server.url.startsWith("ftp");
+            std::unique_ptr<FileHandler> store;
+            if (ftp)
+                store = makeStore<FileHandlerFTP>(QUrl(server.url.arg(folder)), PyFtpdPeer::password());
+            else
+                store = makeStore<FileHandlerWebDAV>(QUrl(server.url.arg(folder)), {});
+            ASSERT_TRUE(listed(*store));
+            const qsizetype before = m_alerts.presented().size();
+
+            // The cache holds the old copy of s.txt; then the server's file changes.
+            paste(*store, {store->fileInfoForFileName("s.txt")->fileURL},
+                  QUrl::fromLocalFile(down.filePath("first")), FileHandler::CopyAction, false);
+            ASSERT_EQ(readFile(down.filePath("first/s.txt")), "old!");
+            writeFile(served + "/s.txt", current);
+            writeFile(served + "/kept.txt", "k");
+            writeFile(served + "/big.bin", big);
+            s_apache->handOver();
+            ASSERT_TRUE(listed(*store));
+            const QUrl bigURL = store->fileInfoForFileName("big.bin")->fileURL;
+            const QString bigWork = CacheFileWriter::resumableWorkPath(store->cacheFilePath(bigURL),
+                                                                       store->fileInfoForFileName("big.bin"));
+            s_slowFtp->clearCommandLog();
+            const qsizetype davLog = s_apache->requestLog().size();
+
+            // The Cut of kept.txt and big.bin ends when kept.txt's delete is refused.
+            paste(*store, {store->fileInfoForFileName("kept.txt")->fileURL, bigURL},
+                  QUrl::fromLocalFile(down.filePath("second")), FileHandler::MoveAction, true);
+            EXPECT_EQ(alertsSince(before), QStringList{"The file kept.txt could not be deleted."});
+            EXPECT_EQ(readFile(down.filePath("second/kept.txt")), "k");
+            EXPECT_TRUE(QFileInfo::exists(served + "/kept.txt"));
+            // big.bin's download began (its work file is made as it starts) and stopped with its
+            // run: nothing of it is placed or deleted, and it is never completed (see below).
+            EXPECT_TRUE(QFileInfo(bigWork).isFile() && QFileInfo(bigWork).size() < big.size())
+                << qPrintable(bigWork);
+
+            // The next run of the tab.
+            paste(*store, {store->fileInfoForFileName("s.txt")->fileURL},
+                  QUrl::fromLocalFile(down.filePath("third")), action, false);
+            EXPECT_EQ(alertsSince(before).size(), 1);
+            EXPECT_TRUE(readFile(down.filePath("third/s.txt")) == current)
+                << readFile(down.filePath("third/s.txt")).left(16).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(down.filePath("third/big.bin")));
+            EXPECT_FALSE(QFileInfo::exists(down.filePath("second/big.bin")));
+            EXPECT_TRUE(readFile(served + "/big.bin") == big);
+            EXPECT_FALSE(QFileInfo::exists(store->cacheFilePath(bigURL)));
+            EXPECT_LT(QFileInfo(bigWork).size(), big.size());
+            EXPECT_EQ(QFileInfo::exists(served + "/s.txt"), !cut);
+            if (ftp) {
+                const QStringList log = s_slowFtp->commandLog();
+                const qsizetype get = lineMatching(log, "^RETR .*s\\.txt$");
+                const qsizetype whole = lineMatching(log, "^-- sent$", get);
+                const qsizetype removed = lineMatching(log, "^DELE .*s\\.txt$");
+                EXPECT_GE(get, 0) << log.join('\n').toStdString();
+                EXPECT_EQ(removed >= 0, cut) << log.join('\n').toStdString();
+                if (cut) {
+                    EXPECT_TRUE(whole > get && removed > whole) << log.join('\n').toStdString();
+                }
+            } else {
+                const QStringList log = s_apache->requestLog().mid(davLog);
+                const QString path = "/slow/" + folder + "/s.txt";
+                const qsizetype get = lineMatching(log, "^GET " + path + " 200$");
+                const qsizetype removed = lineMatching(log, "^DELETE " + path + " 204$");
+                EXPECT_GE(get, 0) << log.join('\n').toStdString();
+                EXPECT_EQ(removed >= 0, cut) << log.join('\n').toStdString();
+                if (cut) {
+                    EXPECT_GT(removed, get) << log.join('\n').toStdString();
+                }
+            }
+            EXPECT_TRUE(store->fileQueue().isEmpty());
+        }
+    }
+}
+
+// Two moved files whose deletes the server refuses, both sent before either is answered: the
+// run names both in one alert, and each stays on the server beside its placed copy.
+TEST_F(RemoteRunReportsTest, EverySourceTheServerKeptIsNamedInOneAlert)
+{
+    if (!havePeers())
+        return;
+    QJsonObject refusedX = ScriptedHttpPeer::rule("DELETE", "/two/x.txt", 403);
+    refusedX["after"] = "DELETE /two/y.txt";
+    QJsonObject refusedY = ScriptedHttpPeer::rule("DELETE", "/two/y.txt", 403);
+    refusedY["after"] = "DELETE /two/x.txt";
+    s_scripted->setRules(
+        {optionsRule("/two/"),
+         propfindRule("/two/", {davFolder("/two/"), davFile("/two/x.txt", 1), davFile("/two/y.txt", 1)}),
+         ScriptedHttpPeer::rule("GET", "/two/x.txt", 200, {}, "x"),
+         ScriptedHttpPeer::rule("GET", "/two/y.txt", 200, {}, "y"), refusedX, refusedY});
+    QDir(StandardFolders::webdavCachePath()).removeRecursively();
+    QTemporaryDir down;
+    auto store = makeStore<FileHandlerWebDAV>(QUrl(s_scripted->url("/two/")), {});
+    ASSERT_TRUE(listed(*store));
+    const qsizetype before = m_alerts.presented().size();
+    paste(*store,
+          {store->fileInfoForFileName("x.txt")->fileURL, store->fileInfoForFileName("y.txt")->fileURL},
+          QUrl::fromLocalFile(down.path()), FileHandler::MoveAction, true);
+    test::settleEvents();
+    EXPECT_EQ(alertsSince(before), QStringList{"The file x.txt, y.txt could not be deleted."});
+    EXPECT_EQ(readFile(down.filePath("x.txt")), "x");
+    EXPECT_EQ(readFile(down.filePath("y.txt")), "y");
+    QStringList deletes = pathsOf(s_scripted->requests(), "DELETE");
+    deletes.sort();
+    EXPECT_EQ(deletes, QStringList({"/two/x.txt", "/two/y.txt"}));
+    EXPECT_TRUE(store->fileQueue().isEmpty());
+    EXPECT_TRUE(m_delegate.calls.contains("updateBrowsers"));
+    EXPECT_FALSE(store->hud() && store->hud()->isVisible());
+}
+
+// Cancel during a move on the server stops it: its answer, held by the server until the next
+// run of the tab has asked for its own file, completes nothing of that run, which places its
+// file and ends on its own.
+TEST_F(RemoteRunReportsTest, ACancelledMoveOnTheServerCompletesNothingOfTheNextRun)
+{
+    if (!havePeers())
+        return;
+    QJsonObject heldMove = ScriptedHttpPeer::rule("MOVE", "/mv/a.txt", 201);
+    heldMove["after"] = "GET /mv/x.txt";
+    // The file's own answer comes after the held one has gone out.
+    QJsonObject slowGet = ScriptedHttpPeer::rule("GET", "/mv/x.txt", 200, {}, "x");
+    slowGet["delay"] = 1;
+    s_scripted->setRules({optionsRule("/mv/"),
+                          propfindRule("/mv/", {davFolder("/mv/"), davFolder("/mv/sub/"),
+                                                davFile("/mv/a.txt", 1), davFile("/mv/x.txt", 1)}),
+                          heldMove, slowGet});
+    QDir(StandardFolders::webdavCachePath()).removeRecursively();
+    QTemporaryDir down;
+    auto store = makeStore<FileHandlerWebDAV>(QUrl(s_scripted->url("/mv/")), {});
+    ASSERT_TRUE(listed(*store));
+    const qsizetype before = m_alerts.presented().size();
+    m_pasteboard.setFileURLs({store->fileInfoForFileName("a.txt")->fileURL});
+    store->setFileAction(FileHandler::MoveAction);
+    store->processFilesWithTargetURL(store->fileInfoForFileName("sub")->fileURL);
+    ASSERT_TRUE(
+        test::waitFor([&] { return !pathsOf(s_scripted->requests(), "MOVE").isEmpty(); }, test::kGuardMs));
+    // The overlay's Cancel.
+    store->hudGotCancelled(store->hud());
+
+    paste(*store, {store->fileInfoForFileName("x.txt")->fileURL}, QUrl::fromLocalFile(down.path()),
+          FileHandler::CopyAction, false);
+    EXPECT_EQ(readFile(down.filePath("x.txt")), "x");
+    EXPECT_EQ(alertsSince(before), QStringList());
+    EXPECT_TRUE(store->fileQueue().isEmpty());
 }
 
 } // namespace runreports

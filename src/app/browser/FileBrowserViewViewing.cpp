@@ -279,6 +279,14 @@ void FileBrowserView::presentViewer(const ViewerPresentation &presentation)
         if (bars.setToolbar)
             nav->toolbar()->setBarTintColor(bars.toolbarTint);
         shown = nav;
+    } else {
+        // A screen with bars of its own (the web viewer's) takes the colours on them.
+        for (NavigationBar *bar : shown->findChildren<NavigationBar *>(Qt::FindDirectChildrenOnly))
+            if (bars.setNavigationBar)
+                bar->setBarTintColor(bars.navigationBarTint);
+        for (Toolbar *bar : shown->findChildren<Toolbar *>(Qt::FindDirectChildrenOnly))
+            if (bars.setToolbar)
+                bar->setBarTintColor(bars.toolbarTint);
     }
     if (m_viewController) {
         m_viewController->presentScreen(shown, true);

@@ -203,7 +203,7 @@ bool FileHandlerLocal::createFileAtURLContentsAttributes(const QUrl &url, const 
     const QByteArray &name = walk.name();
     const bool ok = walk.isValid() && walk.run([&] {
         QByteArray tmp;
-        UniqueFd fd(folder.createTemporary(name, ".part", 0666, &tmp));
+        UniqueFd fd(folder.createTemporary(name, LocalFileOperations::workNameSuffix(), 0666, &tmp));
         if (!fd.isValid())
             return false;
         bool written = SafeFolder::writeAll(fd.get(), contents.constData(), size_t(contents.size())) &&

@@ -124,6 +124,18 @@ void FileHandlerLocal::runPaste(const PasteJob &job, QPointer<FileHandlerLocal> 
         });
     };
 
+    // What a paste into these folders left when its process was killed mid-work goes first.
+    QList<QByteArray> folders{job.folder};
+    for (const PasteItem &item : job.items) {
+        const QByteArray folder =
+            item.target.isEmpty() ? job.folder : LocalFileOperations::splitPath(item.target).first;
+        if (!folders.contains(folder))
+            folders.append(folder);
+    }
+    for (const QByteArray &folder : std::as_const(folders))
+        if (const int removed = LocalFileOperations::removeLeftWork(folder))
+            ZLOG("Removed %d entries left by an ended paste in %s", removed, folder.constData());
+
     // Sources that exist (a dangling link is left out) and whose name may be written into
     // the target folder. A name that would lead elsewhere ("..", ".", one holding "/" or
     // NUL, an empty one) is refused and reported; the rest of the paste goes on.

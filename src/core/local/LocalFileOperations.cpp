@@ -9,6 +9,7 @@
 #include "store/FileHandler.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -751,7 +752,37 @@ bool removeEntry(int dirFd, const char *name, QString *error)
 // A free hidden name beside name in the folder, for work in progress.
 QByteArray workName(const SafeFolder &dir, const QByteArray &name)
 {
-    return dir.freeName(name, ".part");
+    return dir.freeName(name, LocalFileOperations::workNameSuffix());
+}
+
+// When the process pid started, in clock ticks after the boot (field 22 of its stat); none
+// when there is no such process.
+std::optional<quint64> processStart(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.read(4096);
+    // The fields after the name, which may hold anything but ends at the last ")".
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    bool ok = false;
+    const quint64 start = fields.size() > 19 ? fields.at(19).toULongLong(&ok) : 0;
+    return ok ? std::optional<quint64>(start) : std::nullopt;
+}
+
+// Which machine a work name was made on: the first six digits of its machine id, so that a
+// folder shared over the network never loses work of a process on another machine.
+QByteArray machineTag()
+{
+    static const QByteArray tag = [] {
+        QFile id(QStringLiteral("/etc/machine-id"));
+        const QByteArray text = id.open(QIODevice::ReadOnly) ? id.read(64).trimmed().toLower() : QByteArray();
+        const bool hex = text.size() >= 6 && std::all_of(text.begin(), text.begin() + 6, [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                         });
+        return hex ? text.left(6) : QByteArray("000000");
+    }();
+    return tag;
 }
 
 // The path of the entry name that lies beside the entry at path.
@@ -1113,6 +1144,58 @@ bool LocalFileOperations::treesMatch(const QByteArray &a, const QByteArray &b)
     return true;
 }
 
+QByteArray LocalFileOperations::workNameSuffix()
+{
+    // Made again in a forked child, which is a process of its own.
+    thread_local pid_t madeBy = 0;
+    thread_local QByteArray suffix;
+    if (const pid_t pid = ::getpid(); pid != madeBy) {
+        suffix = ".zw" + machineTag() + '-' + QByteArray::number(qint64(pid), 36) + '-' +
+                 QByteArray::number(processStart(pid).value_or(0), 36) + ".part";
+        madeBy = pid;
+    }
+    return suffix;
+}
+
+int LocalFileOperations::removeLeftWork(const QByteArray &folder)
+{
+    static const QRegularExpression own(
+        QStringLiteral("^\\..+\\.[0-9a-z]+\\.zw([0-9a-f]{6})-([0-9a-z]+)-([0-9a-z]+)\\.part$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const SafeFolder dir = SafeFolder::open(folder);
+    if (!dir.isValid())
+        return 0;
+    std::vector<QByteArray> names;
+    if (const int listed = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0); listed >= 0) {
+        DIR *stream = ::fdopendir(listed);
+        if (!stream) {
+            ::close(listed);
+            return 0;
+        }
+        while (const dirent *entry = ::readdir(stream))
+            names.emplace_back(entry->d_name);
+        ::closedir(stream);
+    }
+    int removed = 0;
+    for (const QByteArray &name : names) {
+        if (!name.startsWith('.') || !name.endsWith(".part"))
+            continue;
+        const QRegularExpressionMatch match = own.match(QString::fromLatin1(name));
+        bool pidOk = false, startOk = false;
+        const qint64 pid = match.hasMatch() ? match.captured(2).toLongLong(&pidOk, 36) : 0;
+        const quint64 start = match.hasMatch() ? match.captured(3).toULongLong(&startOk, 36) : 0;
+        // Made on another machine: its process is not one of ours to look for.
+        if (!pidOk || !startOk || pid <= 0 || match.captured(1).toLatin1() != machineTag())
+            continue;
+        // Its maker still runs (this process too, at work in another tab): it is still needed.
+        if (processStart(pid) == start)
+            continue;
+        if (dir.removeTree(name))
+            ++removed;
+    }
+    return removed;
+}
+
 QByteArray LocalFileOperations::temporarySibling(const QByteArray &path)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -1120,7 +1203,7 @@ QByteArray LocalFileOperations::temporarySibling(const QByteArray &path)
     const QByteArray base = (folder == "/" ? QByteArray() : folder) + "/." + name.left(200);
     for (;;) {
         const QByteArray candidate =
-            base + '.' + QByteArray::number(quint64(random()) & 0xffffffffffULL, 36) + ".part";
+            base + '.' + QByteArray::number(quint64(random()) & 0xffffffffffULL, 36) + workNameSuffix();
         if (!identity(candidate))
             return candidate;
     }
@@ -1156,7 +1239,8 @@ QByteArray freeSiblingAt(int dirFd, const QByteArray &name)
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (;;) {
         const QByteArray candidate = "." + name.left(200) + '.' +
-                                     QByteArray::number(quint64(random()) & 0xffffffffffULL, 36) + ".part";
+                                     QByteArray::number(quint64(random()) & 0xffffffffffULL, 36) +
+                                     LocalFileOperations::workNameSuffix();
         if (!existsAt(dirFd, candidate) && errno == ENOENT)
             return candidate;
     }

@@ -104,6 +104,18 @@ public:
 
     // A free hidden name in the folder of path, for work in progress.
     static QByteArray temporarySibling(const QByteArray &path);
+    // The end every name of work in progress has (".NAME.RANDOM" before it): it names the
+    // machine and the process that made it, by the first digits of the machine id, the process
+    // id and the time it started (".zwMACHINE-PID-START.part", base 36), so that what a process
+    // killed mid-work left can be told from what another program, a process still at work or
+    // one on another machine sharing the folder has there.
+    static QByteArray workNameSuffix();
+    // Removes from folder what processes that have ended left under the names of work in
+    // progress this program makes (workNameSuffix) on this machine: copies cut short, and
+    // entries moved aside for a replacement. Names of a process that is still running, and any
+    // other names (a look-alike ".NAME.part" of another program too), stay. The number of
+    // entries removed.
+    static int removeLeftWork(const QByteArray &folder);
 
 private:
     // Copies srcName of srcDir to the new name temporary of dstDir; nothing is left there on failure.

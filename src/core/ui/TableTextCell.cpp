@@ -15,6 +15,8 @@ namespace zembo {
 
 namespace {
 
+constexpr int kLabelMinimumPixelSize = 12;
+
 QFont systemFont(int pixelSize, bool bold)
 {
     QFont f;
@@ -135,7 +137,9 @@ void TableTextCell::setDetailViewWithKeyboardType(QWidget *view, KeyboardType ty
         setAccessoryType(AccessoryNone);
         setSelectionStyle(SelectionBlue);
     } else if (auto *segments = qobject_cast<SegmentedControl *>(view)) {
-        segments->setTintColor(QColor::fromRgbF(0.7, 0.7, 0.7));
+        // A grey that stands out from the white row (and the white titles from it) as the
+        // bars' controls do, at least 4.5:1; a lighter one read barely 2:1.
+        segments->setTintColor(QColor(0x6b, 0x6b, 0x6b));
     } else if (qobject_cast<Switch *>(view)) {
         view->setAttribute(Qt::WA_TranslucentBackground);
     }
@@ -188,7 +192,7 @@ QRectF TableTextCell::labelFrameWithBounds(const QRectF &bounds) const
         return {};
     const qreal W = bounds.width();
     const QString text = m_label->text();
-    const QFont font = m_label->font();
+    const QFont font = labelFont();
     qreal available;
     const Kind k = kind();
     if (k == Kind::Switch) {
@@ -215,8 +219,9 @@ QRectF TableTextCell::labelFrameWithBounds(const QRectF &bounds) const
             const qreal V = textWidth(detail->text(), detail->font(), F);
             const qreal L = textWidth(text, font, F);
             // The detail label wraps onto more lines (the row grows with it), so a label
-            // wider than half the row keeps its whole text while it leaves the detail 40%.
-            available = L + V <= F - 8 ? L : std::max(half, std::min(L, F * 0.6));
+            // wider than half the row keeps its whole text while it leaves the detail 40%, or
+            // what a shorter detail needs.
+            available = L + V <= F - 8 ? L : std::max({half, std::min(L, F * 0.6), F - V - 8});
         } else {
             available = half;
         }
@@ -325,6 +330,15 @@ void TableTextCell::layoutSubviews()
     const qreal shift = m_subLabel ? 5 : 0;
     const QRectF lf = frames.label.translated(0, -shift);
     m_label->setGeometry(lf.toRect());
+    // A label the row cannot give its whole width shrinks (down to 12 pixels) before it is cut.
+    QFont font = labelFont();
+    const QString text = m_label->text();
+    while (font.pixelSize() > kLabelMinimumPixelSize &&
+           QFontMetricsF(font).horizontalAdvance(text) > lf.width())
+        font.setPixelSize(font.pixelSize() - 1);
+    m_shrunkLabelFont = font == m_labelFont ? std::nullopt : std::optional<QFont>(font);
+    if (m_label->font() != font)
+        m_label->setFont(font);
     const qreal uw = frames.unitWidth;
     const qreal cw = frames.contentWidth;
     // Moved up with the label, whatever the detail frame's own top.
@@ -340,6 +354,15 @@ void TableTextCell::layoutSubviews()
         m_subLabel->setGeometry(sf.toRect());
     }
     update();
+}
+
+QFont TableTextCell::labelFont() const
+{
+    // A font set on the label since it was last shrunk is its own from then on.
+    const QFont current = m_label->font();
+    if (!m_shrunkLabelFont || current != *m_shrunkLabelFont)
+        m_labelFont = current;
+    return m_labelFont;
 }
 
 void TableTextCell::setSelected(bool selected, bool animated)

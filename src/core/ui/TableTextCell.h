@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/TextFieldDelegate.h"
 
@@ -95,6 +97,10 @@ private:
     Frames framesForContentWidth(qreal w, bool editing) const;
 
     QLabel *m_label;
+    // The label's own font, and the smaller one it shows when the row cannot give it its width.
+    mutable QFont m_labelFont;
+    std::optional<QFont> m_shrunkLabelFont;
+    QFont labelFont() const;
     QPointer<QWidget> m_view;
     QLabel *m_unit = nullptr;
     QLabel *m_subLabel = nullptr;

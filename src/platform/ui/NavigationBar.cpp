@@ -68,6 +68,11 @@ QColor NavigationBar::itemColor() const
     return m_tint.value_or(barItemColor(m_barTint));
 }
 
+QColor NavigationBar::titleColor() const
+{
+    return m_barTint ? contrastColorForBar(*m_barTint) : QColor(Qt::black);
+}
+
 QList<QWidget *> NavigationBar::shown(const QList<QPointer<QWidget>> &widgets)
 {
     QList<QWidget *> list;
@@ -95,9 +100,8 @@ void NavigationBar::rebuild()
 
     // The title in the bar's contrast colour (black on a plain bar), the buttons in the
     // item colour.
-    const QColor title = m_barTint ? contrastColorForBar(*m_barTint) : QColor(Qt::black);
     const QColor color = itemColor();
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(title.name()));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(titleColor().name()));
     // The whole look is the sheet's (no light panel of the style's own on hover or press).
     QColor pressed = color;
     pressed.setAlphaF(0.2f);

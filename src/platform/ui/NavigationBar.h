@@ -34,6 +34,9 @@ public:
     std::optional<QColor> tintColor() const { return m_tint; }
     void setTintColor(const std::optional<QColor> &color);
     QColor itemColor() const;
+    // The colour of the title (and of a title view's texts): the bar's contrast colour, black
+    // on a plain bar.
+    QColor titleColor() const;
 
     QToolButton *backButton() const { return m_back; }
     QLabel *titleLabel() const { return m_title; }

@@ -217,6 +217,9 @@ private:
     // Playing was asked for where nothing can be heard: the player stops and says why. The
     // message goes with the screen.
     void noAudioOutput();
+    void audioOutputLost();
+    void showNoAudioOutput();
+    bool canBeHeard() const;
     void dismissNoAudioOutputAlert();
     void playerPlay();
     void playerPause();
@@ -263,6 +266,7 @@ private:
     bool m_paused = true;
     bool m_interruptedOnPlayback = false;
     bool m_noOutputAlertShown = false;
+    bool m_outputLost = false; // the stream lost its output while the list still shows one
     bool m_isDisplaying = false;
     bool m_done = false;
     QVariantMap m_nowPlayingInfo;

@@ -57,6 +57,8 @@ void AudioPlayerController::initAudio()
     m_audioOutput->setVolume(float(m_volumeSlider->value()) / 100.0f);
     m_player = new QMediaPlayer(this);
     m_player->setAudioOutput(m_audioOutput);
+    connect(new QMediaDevices(this), &QMediaDevices::audioOutputsChanged, this,
+            [this] { m_outputLost = false; });
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) { mediaStatusChanged(int(status)); });
     connect(m_player, &QMediaPlayer::errorOccurred, this, [this] { mediaError(); });
@@ -339,6 +341,12 @@ void AudioPlayerController::mediaError()
         sourceLoadingEnded();
     if (m_loadFailed || m_queuedSource)
         return;
+    if (m_player->error() == QMediaPlayer::ResourceError && m_mediaLoaded) {
+        // A song that loaded fails as it plays: its output went (the sound server ended, which
+        // the list of outputs does not always show).
+        audioOutputLost();
+        return;
+    }
     const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
     const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
                         status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
@@ -381,6 +389,26 @@ void AudioPlayerController::noAudioOutput()
     ZLOG("No audio output: playback stopped.");
     if (hasPlayer())
         playerPause();
+    showNoAudioOutput();
+}
+
+// The player's stream lost its output: the player stops (it would stay "playing" with nothing
+// to play on), and playing gets the same answer until the list of outputs changes.
+void AudioPlayerController::audioOutputLost()
+{
+    ZLOG("Audio output lost: %s", qUtf8Printable(m_player->errorString()));
+    m_outputLost = true;
+    m_player->stop();
+    showNoAudioOutput();
+}
+
+bool AudioPlayerController::canBeHeard() const
+{
+    return !m_outputLost && hasAudioOutput();
+}
+
+void AudioPlayerController::showNoAudioOutput()
+{
     m_paused = true;
     setPlaying(false);
     stopSeekTimer();
@@ -406,7 +434,7 @@ void AudioPlayerController::dismissNoAudioOutputAlert()
 void AudioPlayerController::playSong()
 {
     // Without a sound server or card the player would seem to play and never be heard.
-    if (!hasAudioOutput()) {
+    if (!canBeHeard()) {
         noAudioOutput();
         return;
     }
@@ -454,7 +482,7 @@ void AudioPlayerController::setSongWithFile(const Entry &file)
     loadSource(file);
     updateTitleAndArtwork();
     initSeekBar();
-    if (!m_paused && !hasAudioOutput())
+    if (!m_paused && !canBeHeard())
         noAudioOutput();
     if (!m_paused)
         playerPlay();

@@ -4,6 +4,7 @@
 #include "platform/foundation/StringTable.h"
 #include "platform/foundation/VisibleName.h"
 #include "platform/ui/BarItem.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/PanGestureRecognizer.h"
@@ -35,6 +36,25 @@ QList<QByteArray> encodedPaths(const QStringList &paths)
         encoded.append(QFile::encodeName(path));
     return encoded;
 }
+
+// The two lines of the title take the title colour of the bar that shows them, read each time
+// the bar shows them (it does so again when its colour changes).
+class BarTitleView : public QWidget
+{
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        QWidget *w = parentWidget();
+        while (w && !qobject_cast<NavigationBar *>(w))
+            w = w->parentWidget();
+        if (auto *bar = qobject_cast<NavigationBar *>(w)) {
+            QPalette p = palette();
+            p.setColor(QPalette::WindowText, bar->titleColor());
+            setPalette(p);
+        }
+    }
+};
 
 } // namespace
 
@@ -148,7 +168,7 @@ void ImageViewController::initToolbar()
 
 void ImageViewController::createTitleView()
 {
-    auto *view = new QWidget;
+    auto *view = new BarTitleView;
     view->setFixedSize(220, 42);
     m_titleLabel = new QLabel(view);
     // The name line ends where the size line begins, so that their texts never share pixels.

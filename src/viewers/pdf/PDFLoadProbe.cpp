@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +45,8 @@ public:
     }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
+    // Lets go of the descriptor without closing it.
+    int release() { return std::exchange(m_fd, -1); }
     int get() const { return m_fd; }
     void reset()
     {
@@ -59,6 +64,91 @@ private:
 int above3(int fd)
 {
     return fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+}
+
+// A probe started and waiting for its document; its socket end here.
+struct Started
+{
+    pid_t pid = -1;
+    int socket = -1;
+};
+
+std::mutex readyMutex;
+Started ready; // the probe kept ready for the next document, if any
+
+void endProbe(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Starts the probe program with the socket's other end as its standard input and output and,
+// when document is not negative, the document at descriptor 3; with wait, it waits (loaded and
+// ready) for the document to come through the socket instead.
+Started spawnProbe(const QByteArray &program, int document, bool wait)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    Descriptor parentEnd(above3(ends[0])), childEnd(above3(ends[1])),
+        documentCopy(document >= 0 ? above3(document) : -1);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    if (parentEnd.get() < 0 || childEnd.get() < 0 || (document >= 0 && documentCopy.get() < 0))
+        return {};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), 1);
+    if (document >= 0)
+        posix_spawn_file_actions_adddup2(&actions, documentCopy.get(), 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char waitArgument[] = "--wait";
+    char *const argv[] = {const_cast<char *>(program.constData()), wait ? waitArgument : nullptr, nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        ZLOG("PDF documents cannot be opened: %s cannot be run (%s)", program.constData(), strerror(spawned));
+        return {};
+    }
+    return Started{pid, parentEnd.release()};
+}
+
+// Hands the document (and the password) to a probe kept ready. False when it cannot take it
+// (it ended meanwhile).
+bool handOver(int socket, int document, const QByteArray &password)
+{
+    QByteArray data = "D" + password;
+    iovec part{data.data(), size_t(data.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &document, sizeof(int));
+    ssize_t sent;
+    do
+        sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == data.size();
 }
 
 } // namespace
@@ -82,6 +172,17 @@ int PDFLoadProbe::running()
     return probesRunning.load();
 }
 
+void PDFLoadProbe::prepare()
+{
+    const QByteArray program = QFile::encodeName(programPath());
+    if (program.isEmpty() || ::access(program.constData(), X_OK) != 0)
+        return;
+    std::lock_guard lock(readyMutex);
+    if (ready.pid > 0)
+        return;
+    ready = spawnProbe(program, -1, true);
+}
+
 PDFLoadProbe::Outcome PDFLoadProbe::probe(int fd, const QByteArray &password,
                                           const std::atomic<bool> *cancelled)
 {
@@ -90,44 +191,32 @@ PDFLoadProbe::Outcome PDFLoadProbe::probe(int fd, const QByteArray &password,
         ZLOG("PDF documents cannot be opened: %s cannot be run", program.constData());
         return Outcome::Failed;
     }
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return Outcome::Failed;
-    Descriptor parentEnd(above3(ends[0])), childEnd(above3(ends[1])), document(above3(fd));
-    ::close(ends[0]);
-    ::close(ends[1]);
-    if (parentEnd.get() < 0 || childEnd.get() < 0 || document.get() < 0)
-        return Outcome::Failed;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, document.get(), 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    char *const argv[] = {const_cast<char *>(program.constData()), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        ZLOG("PDF documents cannot be opened: %s cannot be run (%s)", program.constData(), strerror(spawned));
-        return Outcome::Failed;
+    // The probe kept ready takes the document; without one (or when it ended meanwhile) one
+    // is started for it. Either way the next is made ready, from the main thread (a probe
+    // ends with the thread that started it).
+    Started started;
+    {
+        std::lock_guard lock(readyMutex);
+        started = std::exchange(ready, Started{});
     }
+    if (started.pid > 0 && !handOver(started.socket, fd, password)) {
+        endProbe(started.pid);
+        ::close(started.socket);
+        started = {};
+    }
+    const bool handedOver = started.pid > 0;
+    if (!handedOver)
+        started = spawnProbe(program, fd, false);
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application, [] { prepare(); }, Qt::QueuedConnection);
+    if (started.pid <= 0)
+        return Outcome::Failed;
+    const pid_t pid = started.pid;
+    Descriptor parentEnd(started.socket);
     ++probesRunning;
-    // Only the probe holds its end now: its exit ends the answer.
-    childEnd.reset();
-    document.reset();
     // The password goes through the socket, never on a command line.
-    if (!password.isEmpty())
+    if (!handedOver && !password.isEmpty())
         (void)!::send(parentEnd.get(), password.constData(), size_t(password.size()),
                       MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(parentEnd.get(), SHUT_WR);
@@ -167,10 +256,7 @@ PDFLoadProbe::Outcome PDFLoadProbe::probe(int fd, const QByteArray &password,
         answer.append(buffer, n);
     }
     // Its answer given (or not in time), the probe has nothing more to do.
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    endProbe(pid);
     --probesRunning;
     if (!ended)
         return outcome;

@@ -17,7 +17,11 @@ namespace zembo {
 // not answer in time, or whose screen goes away meanwhile, is killed instead.
 //
 // The probe reads the document from descriptor 3 and the password from its standard input
-// and writes one line: "ready PAGES", "locked" or "failed".
+// and writes one line: "ready PAGES", "locked" or "failed". Started with "--wait" it first
+// waits, its libraries loaded, for the document's descriptor (and then the password) to come
+// through its standard input: one such probe is kept ready, so that the next document does
+// not wait for a program to start.
+
 class PDFLoadProbe
 {
 public:
@@ -27,8 +31,11 @@ public:
     static QString &programPath();
     // How long a load may take (tests shorten it).
     static std::chrono::milliseconds &timeLimit();
-    // Probes running now, in every thread.
+    // Probes working on a document now, in every thread (the one kept ready is not counted).
     static int running();
+    // Starts the probe kept ready, when there is none (the program calls it as it starts, so
+    // that the first document finds it; each load starts the next).
+    static void prepare();
 
     // Opens the regular file at path, has the probe load it (with the password, when not
     // empty) and, when it answered "ready", loads document from the same open file. Any

@@ -1,6 +1,7 @@
 #include "viewers/pdf/PDFViewerRegistration.h"
 
 #include "core/types/ViewerScreenRegistry.h"
+#include "viewers/pdf/PDFLoadProbe.h"
 #include "viewers/pdf/PDFViewController.h"
 
 namespace zembo {
@@ -15,6 +16,8 @@ void PDFViewerRegistration::registerPDFViewer()
                                        ViewerLook::PDF};
          },
          false, true});
+    // The first document finds its load probe started and waiting.
+    PDFLoadProbe::prepare();
 }
 
 } // namespace zembo

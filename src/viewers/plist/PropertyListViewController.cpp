@@ -109,6 +109,10 @@ public:
         font.setPointSizeF(qMax(size, kNumberMinimumPointSize));
         if (font != m_field->font())
             m_field->setFont(font);
+        // Still too long at the smallest size: the number's leading digits show (the field
+        // shows where its cursor is, at the end after the text was set).
+        if (!m_field->hasFocus() && QFontMetricsF(font).horizontalAdvance(m_field->text()) > room)
+            m_field->setCursorPosition(0);
     }
 
 protected:

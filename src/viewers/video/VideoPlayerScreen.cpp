@@ -4,11 +4,13 @@
 #include "platform/foundation/RegularFile.h"
 #include "platform/foundation/StringTable.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QSlider>
 #include <QTimer>
@@ -45,7 +47,7 @@ VideoPlayerScreen::VideoPlayerScreen(const QString &path, ViewerHost *host, QWid
 VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, QWidget *parent)
     : Screen(parent), m_host(host), m_player(new QMediaPlayer(this)), m_video(new QVideoWidget(this)),
       m_playButton(new QToolButton(this)), m_slider(new QSlider(Qt::Horizontal, this)),
-      m_loadingWatch(new QTimer(this))
+      m_loadingWatch(new QTimer(this)), m_standingWatch(new QTimer(this))
 {
     setAutoFillBackground(true);
     QPalette p = palette();
@@ -89,7 +91,10 @@ VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, Q
     layout->addWidget(m_video, 1);
     layout->addLayout(bar);
 
-    m_player->setAudioOutput(new QAudioOutput(this));
+    // Without a sound server or card the sound has nowhere to go, and a stream that cannot
+    // reach one holds the picture too: the picture then plays alone.
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        m_player->setAudioOutput(new QAudioOutput(this));
     m_player->setVideoOutput(m_video);
     connect(m_doneButton, &QToolButton::clicked, this, &VideoPlayerScreen::doneAction);
     connect(m_playButton, &QToolButton::clicked, this, &VideoPlayerScreen::playPause);
@@ -104,12 +109,21 @@ VideoPlayerScreen::VideoPlayerScreen(const QByteArray &path, ViewerHost *host, Q
     });
     connect(m_slider, &QSlider::sliderMoved, m_player, [this](int at) { m_player->setPosition(at); });
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        if (m_failed)
+            return; // shows stopped: see finish()
         // As the host numbers them: 0 stopped, 1 playing, 2 paused.
         const int code = state == QMediaPlayer::PlayingState ? 1 : state == QMediaPlayer::PausedState ? 2 : 0;
         m_playButton->setText(code == 1 ? localizedString("Pause") : localizedString("Play"));
+        if (code == 1)
+            m_standingWatch->start();
+        else
+            m_standingWatch->stop();
+        m_standingTicks = 0;
         if (m_host)
             m_host->movieStateChangedAction(code);
     });
+    m_standingWatch->setInterval(kStandingTickMs);
+    connect(m_standingWatch, &QTimer::timeout, this, &VideoPlayerScreen::checkClockMoves);
     m_loadingWatch->setSingleShot(true);
     connect(m_loadingWatch, &QTimer::timeout, this, &VideoPlayerScreen::giveUp);
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
@@ -196,6 +210,28 @@ void VideoPlayerScreen::giveUp()
     finish(playingError({}));
 }
 
+// A clip whose clock stands still while it plays (its sound held by an output that takes
+// nothing, the picture waiting for the sound) would show "Pause" over a stopped time for good:
+// after a few ticks without a move it ends, saying why.
+void VideoPlayerScreen::checkClockMoves()
+{
+    const qint64 position = m_player->position();
+    const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
+    // A clip still loading has its own limit.
+    const bool loaded = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia ||
+                        status == QMediaPlayer::BufferedMedia;
+    if (position != m_lastTickPosition || !loaded) {
+        m_lastTickPosition = position;
+        m_standingTicks = 0;
+        return;
+    }
+    if (++m_standingTicks < kStandingTicks)
+        return;
+    finish(QMediaDevices::audioOutputs().isEmpty()
+               ? localizedString("There is no audio output: the movie cannot be played.")
+               : playingError({}));
+}
+
 void VideoPlayerScreen::playPause()
 {
     if (m_failed)
@@ -212,9 +248,17 @@ void VideoPlayerScreen::finish(const QString &errorText)
         return;
     m_finished = true;
     m_loadingWatch->stop();
+    m_standingWatch->stop();
     m_failed = !errorText.isEmpty();
-    if (!m_failed) // see the destructor
+    if (!m_failed) { // see the destructor
         m_player->stop();
+    } else {
+        // The player is left as it stands; the screen shows it stopped, and Play does nothing.
+        m_playButton->setText(localizedString("Play"));
+        m_playButton->setEnabled(false);
+        if (m_host)
+            m_host->movieStateChangedAction(0);
+    }
     if (m_host)
         m_host->movieFinishedAction(errorText);
     emit finished(errorText);

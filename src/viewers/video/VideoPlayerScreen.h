@@ -41,6 +41,10 @@ public:
     // Tests shorten it; a negative limit puts the default back.
     static constexpr int kLoadingLimitMs = 30 * 1000;
     static void setLoadingLimitMs(int milliseconds);
+    // A clip whose clock has not moved for this many looks, this far apart, while playing ends
+    // with a message.
+    static constexpr int kStandingTicks = 4;
+    static constexpr int kStandingTickMs = 1000;
     void playPause();
     void doneAction();
 
@@ -52,6 +56,7 @@ private:
     void showTimes(qint64 position);
     void loadingEnded();
     void giveUp();
+    void checkClockMoves();
 
     ViewerHost *m_host;
     QMediaPlayer *m_player;
@@ -61,7 +66,10 @@ private:
     QLabel *m_elapsedLabel = nullptr;
     QLabel *m_remainingLabel = nullptr;
     QSlider *m_slider;
-    QTimer *m_loadingWatch; // runs while the clip loads
+    QTimer *m_loadingWatch;  // runs while the clip loads
+    QTimer *m_standingWatch; // runs while the clip plays
+    qint64 m_lastTickPosition = -1;
+    int m_standingTicks = 0;
     bool m_finished = false;
     bool m_failed = false; // finished with an error: the player is left alone
     bool m_gaveUp = false; // finished because the clip did not load in time

@@ -1095,8 +1095,12 @@ TEST_F(LookAlikeNames, EachLookAlikePictureGetsItsOwnThumbnail)
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return delegate.calls.contains("sortFilesAndUpdateTable"); }, test::kGuardMs));
     store.filterContentForSearchTextScope(QStringLiteral("bad"), QStringLiteral("Hierarchy"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.currentSearchFinshed && !store.hasRunningWork(); },
-                                test::kGuardMs));
+    // The worker hands its results to the main thread after it has ended: wait for them.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return store.currentSearchFinshed && !store.hasRunningWork() && store.filteredFiles().size() == 2;
+        },
+        test::kGuardMs));
     expectOwnColours(store.filteredFiles());
     test::removeTree(dir.path());
 }

@@ -25,15 +25,19 @@
 #include "places/PreferencesViewController.h"
 #include "places/ServerPreferencesViewController.h"
 #include "places/ShortcutsViewController.h"
+#include "places/WebServerPreferencesViewController.h"
 #include "platform/prefs/Preferences.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/BarItem.h"
 #include "platform/ui/DialogAlertPresenter.h"
 #include "platform/ui/Idiom.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Popover.h"
 #include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/WaitFor.h"
 #include "remote/ui/ServerDetailsViewController.h"
 #include "support/Guard.h"
@@ -47,6 +51,7 @@
 #include "viewers/plist/PropertyListViewController.h"
 #include "viewers/sqlite/SQLite3TableViewController.h"
 #include "viewers/text/TextViewController.h"
+#include "viewers/web/DocuViewController.h"
 
 #include <QAbstractAnimation>
 #include <QCoreApplication>
@@ -299,6 +304,14 @@ TEST_P(ScreenLayout, BrowserPreferencesAndNewTabListShowEveryValueWhole)
         using Servers = ServerPreferencesViewController;
         if (auto *servers = qobject_cast<Servers *>(nav->topScreen()))
             checkPushed([&] { servers->selectRow(Servers::ShowPasswords); }, "password-list");
+        // The web server page with its login on shows the login's rows too.
+        if (auto *webServer = qobject_cast<WebServerPreferencesViewController *>(nav->topScreen())) {
+            QTest::mouseClick(webServer->serverAuthenticationField(), Qt::LeftButton);
+            ASSERT_TRUE(webServer->serverAuthenticationField()->isChecked());
+            const QStringList loginFaults = w.check(QStringLiteral("preferences-web-server-login"), options);
+            EXPECT_TRUE(loginFaults.isEmpty()) << "web server login:\n" << joined(loginFaults);
+            QTest::mouseClick(webServer->serverAuthenticationField(), Qt::LeftButton);
+        }
         nav->popScreen(false);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return nav->topScreen() == root && !nav->isAnimating(); }, test::kGuardMs));
@@ -615,6 +628,98 @@ TEST_P(ScreenLayout, FileViewersShowEveryValueWhole)
         w.controller->dismissPopover();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w.controller->isPopOverVisible(); }, test::kGuardMs));
     } else {
+        ASSERT_TRUE(close());
+    }
+}
+
+// The image viewer and the web viewer in every bar colour: their bars take the browser's bar
+// colour (the web viewer's bars are its own, not a navigation controller's) and what they show
+// stands out at least 3:1, the image viewer's two-line title (name and size) included.
+TEST_P(ScreenLayout, ImageAndWebViewerBarsTakeEveryBarColour)
+{
+    if (!test::requireTool(QStringLiteral("ffmpeg")))
+        return;
+    ProgramWindow w(GetParam());
+    const ViewerFiles files(w.home.path());
+    const QString page = w.home.path() + QStringLiteral("/Page.html");
+    {
+        QFile html(page);
+        ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+        html.write("<html><head><title>A Page</title></head><body><p>Some words.</p></body></html>");
+    }
+    FileBrowserView *browser = w.controller->browserView();
+    ASSERT_TRUE(browser);
+    browser->reloadKeepingScrollPosition();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->isUpdating(); }, test::kGuardMs));
+    const auto open = [&](const QString &path, const QString &viewer) {
+        const QString type =
+            MimeTypes::sharedInstance()->mimeTypeForExtension(QFileInfo(path).suffix().toLower());
+        browser->viewFileAtURLWithMimeTypeAndOrigin(QUrl::fromLocalFile(path), type, UrlOrigin::User);
+        const auto presented = [&] {
+            return w.controller->presentedScreen() && w.controller->presentedScreen()->isVisible();
+        };
+        if (!QTest::qWaitFor([&] { return presented() || !ProgramWindow::alertViews().isEmpty(); },
+                             test::kGuardMs))
+            return false;
+        if (!presented()) {
+            AlertView *sheet = ProgramWindow::alertViews().constFirst();
+            sheet->clickButtonAtIndex(sheet->request().indexOfButton(viewer));
+        }
+        return QTest::qWaitFor(presented, test::kGuardMs);
+    };
+    const auto close = [&] {
+        w.controller->dismissModalScreen();
+        return QTest::qWaitFor([&] { return !w.controller->presentedScreen(); }, test::kGuardMs);
+    };
+    // The controls the bars show stand out, and those named were among them.
+    const auto read = [&](const QString &where, const QStringList &expected) {
+        QList<test::ControlContrast> readings;
+        QStringList missing;
+        const bool measured = QTest::qWaitFor(
+            [&] {
+                readings = test::barControlContrasts(w.controller->window());
+                missing.clear();
+                for (const QString &text : expected)
+                    if (std::none_of(readings.cbegin(), readings.cend(),
+                                     [&](const auto &r) { return r.control.contains(text); }))
+                        missing << text;
+                return missing.isEmpty();
+            },
+            test::kGuardMs);
+        EXPECT_TRUE(measured) << where.toStdString() << ": " << missing.join(", ").toStdString()
+                              << " not measured";
+        for (const test::ControlContrast &r : readings)
+            EXPECT_GE(r.ratio, 3.0) << where.toStdString() << ": " << r.control.toStdString() << " draws "
+                                    << r.ink.name().toStdString() << " on " << r.paper.name().toStdString();
+    };
+    for (const auto &colour : FileManagerPreferencesViewController::colors()) {
+        const QString name = QString::fromLatin1(colour.name);
+        const QString file = name.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+        Preferences::shared().setTintColor(colour.value);
+        w.delegate->updateTintColor();
+
+        ASSERT_TRUE(open(files.picture, QStringLiteral("Image Viewer"))) << colour.name;
+        auto *image = w.controller->window()->findChild<ImageViewController *>();
+        ASSERT_TRUE(image);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return image->sizeText() == QStringLiteral("320 x 240"); },
+                                    test::kGuardMs));
+        // The bars stay while they are read.
+        image->invalidateScreenTimer();
+        const std::optional<QColor> tint = image->navigationController()->navigationBar()->barTintColor();
+        read(name + QStringLiteral(" image viewer"),
+             {QStringLiteral("\"Picture\""), QStringLiteral("\"320 x 240\"")});
+        const QStringList imageFaults = w.check(QStringLiteral("image-viewer-") + file, listingOptions());
+        EXPECT_TRUE(imageFaults.isEmpty()) << joined(imageFaults);
+        ASSERT_TRUE(close());
+
+        ASSERT_TRUE(open(page, QStringLiteral("Web Viewer"))) << colour.name;
+        auto *web = w.controller->window()->findChild<DocuViewController *>();
+        ASSERT_TRUE(web);
+        EXPECT_EQ(web->navBar()->barTintColor(), tint) << colour.name;
+        EXPECT_EQ(web->toolbar()->barTintColor(), tint) << colour.name;
+        read(name + QStringLiteral(" web viewer"), {QStringLiteral("\"Done\"")});
+        const QStringList webFaults = w.check(QStringLiteral("web-viewer-") + file, listingOptions());
+        EXPECT_TRUE(webFaults.isEmpty()) << joined(webFaults);
         ASSERT_TRUE(close());
     }
 }

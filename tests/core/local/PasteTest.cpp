@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zembo;
@@ -664,4 +666,66 @@ TEST_F(LocalPaste, CopyKeepsHolesAndHardLinksAsCpDoes)
                              "tree/sub/deeper/dense-three.txt", "tree/other/ends-again.bin"}) {
         EXPECT_EQ(runTool("cmp", {path("src/") + name, path("ours/") + name}), 0) << name;
     }
+}
+
+// A replacing paste whose process is killed mid-copy leaves its hidden work file beside the
+// target (the program's own naming); the next paste into that folder removes it. Look-alikes
+// of another program stay, and so does a work name of a process that still runs (a paste of
+// another tab at work).
+TEST_F(LocalPaste, WorkLeftByAKilledPasteGoesWithTheNextPasteIntoItsFolder)
+{
+    writeFile(path("src/big.iso"), QByteArray(8 << 20, 'n'));
+    writeFile(path("src/other"), "o");
+    writeFile(path("dst/big.iso"), "old");
+    QStringList lookAlikes{".big.iso.part", ".big.iso.k3j4h5.part", ".big.iso.k3j4h5.zwpart",
+                           ".big.iso.k3j4h5.zw1-0.part.x", ".big.iso.k3j4h5.zw000000-zz-0.part.x"};
+    const QString running = ".big.iso.k3j4h5" + QString::fromLatin1(LocalFileOperations::workNameSuffix());
+    for (const QString &name : lookAlikes + QStringList{running})
+        writeFile(path("dst/" + name), "theirs");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The paste's process, killed once a part of the copy is written.
+        LocalFileOperations::Control control;
+        uint64_t copied = 0;
+        control.bytesDone = [&copied](uint64_t bytes) {
+            copied += bytes;
+            if (copied >= (1u << 20))
+                ::kill(::getpid(), SIGKILL);
+        };
+        LocalFileOperations::copyItemReplacing(QFile::encodeName(path("src/big.iso")),
+                                               QFile::encodeName(path("dst/big.iso")), control);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The program's naming for a process that has ended too, but on a machine with another id
+    // sharing the folder.
+    const QByteArray ours = LocalFileOperations::workNameSuffix();
+    const QByteArray otherTag = ours.mid(3, 6) == "000000" ? "111111" : "000000";
+    lookAlikes << ".big.iso.k3j4h5.zw" + QString::fromLatin1(otherTag) + "-" + QString::number(child, 36) +
+                      "-0.part";
+    writeFile(path("dst/" + lookAlikes.last()), "theirs");
+    QStringList left = tree("dst");
+    for (const QString &name : lookAlikes + QStringList{running, "big.iso"})
+        left.removeOne(name);
+    // The killed paste's work file, named as the program names it.
+    ASSERT_EQ(left.size(), 1) << left.join(' ').toStdString();
+    EXPECT_TRUE(left.first().startsWith(".big.iso.") && left.first().contains(".zw") &&
+                left.first().endsWith(".part"))
+        << left.first().toStdString();
+    EXPECT_GT(QFileInfo(path("dst/" + left.first())).size(), 0);
+    EXPECT_EQ(readFile(path("dst/big.iso")), "old");
+
+    auto store = makeStore("dst");
+    paste(*store, {url("src/other")}, FileHandler::CopyAction, "dst");
+    QStringList expected = lookAlikes + QStringList{running, "big.iso", "other"};
+    expected.sort();
+    QStringList after = tree("dst");
+    after.sort();
+    EXPECT_EQ(after, expected);
+    for (const QString &name : lookAlikes + QStringList{running})
+        EXPECT_EQ(readFile(path("dst/" + name)), "theirs") << name.toStdString();
 }

@@ -1,6 +1,7 @@
 #include "core/ui/TableTextCell.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Switch.h"
+#include "support/LayoutCheck.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -217,6 +218,17 @@ TEST(TableTextCell, LabelDetailGrowsTheRowAndEditingForwardsFieldEvents)
     row.cell->setDetailView(segments);
     EXPECT_EQ(segments->geometry().top(), 7);
     EXPECT_EQ(segments->geometry().height(), 30);
+    // Both the chosen segment and the other read at least 4.5:1.
+    segments->setSelectedSegmentIndex(0);
+    QApplication::processEvents();
+    const QImage picture = row.window.grab().toImage();
+    for (int i = 0; i < 2; ++i) {
+        const QWidget *segment = segments->segmentWidget(i);
+        const test::ControlContrast reading =
+            test::drawnContrast(picture, QRect(segment->mapTo(&row.window, QPoint(0, 0)), segment->size()));
+        EXPECT_GE(reading.ratio, 4.5) << "segment " << i << " draws " << reading.ink.name().toStdString()
+                                      << " on " << reading.paper.name().toStdString();
+    }
 
     Row fieldRow;
     RecordingFieldDelegate delegate;
@@ -309,5 +321,34 @@ TEST(TableTextCell, FormRowHeightHoldsTheWrappedDetailWhereItIsLaidOut)
             EXPECT_GE(frame.height(), needed) << "editing " << editing << ", table " << tableWidth;
             EXPECT_LE(frame.bottom(), height) << "editing " << editing << ", table " << tableWidth;
         }
+    }
+}
+
+// A label the row cannot give its whole width (a long label beside a detail in editing mode, as
+// "Authentication Mode" on the pad's narrow web server page) shrinks to show whole; a short
+// one keeps its size.
+TEST(TableTextCell, ALabelTooLongForItsRowShrinksToShowWhole)
+{
+    for (const char *text : {"Authentication Mode", "Port"}) {
+        SCOPED_TRACE(text);
+        Row row;
+        row.cell->setGeometry(0, 0, 300, 44);
+        row.cell->label()->setText(QString::fromUtf8(text));
+        const QFont full = row.cell->label()->font();
+        row.cell->setDetailView(new QLabel(QStringLiteral("Basic")));
+        row.cell->setEditingAccessoryType(TableViewCell::AccessoryDisclosureIndicator);
+        row.cell->setEditing(true, false);
+        QApplication::processEvents();
+        const QLabel *label = row.cell->label();
+        EXPECT_LE(QFontMetricsF(label->font()).horizontalAdvance(label->text()), label->width());
+        if (QFontMetricsF(full).horizontalAdvance(label->text()) <= label->width()) {
+            EXPECT_EQ(label->font(), full);
+        }
+        // Laid out again, it keeps the size it has.
+        const QFont shown = label->font();
+        row.cell->setEditing(false, false);
+        row.cell->setEditing(true, false);
+        QApplication::processEvents();
+        EXPECT_EQ(label->font(), shown);
     }
 }

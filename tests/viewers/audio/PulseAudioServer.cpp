@@ -100,16 +100,25 @@ bool PulseAudioServer::start()
         }
         QThread::msleep(50);
     }
-    kill(m_pid, SIGTERM);
+    ::kill(m_pid, SIGTERM);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
     return false;
 }
 
+void PulseAudioServer::kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
 PulseAudioServer::~PulseAudioServer()
 {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
+        ::kill(m_pid, SIGTERM);
         int status = 0;
         waitpid(m_pid, &status, 0);
     }

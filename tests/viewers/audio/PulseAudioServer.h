@@ -34,6 +34,8 @@ public:
 
     QList<SinkInput> sinkInputs() const;
     bool unloadSink(const QString &name);
+    // Kills the server (as a crash would) and waits for its end; it does not come back.
+    void kill();
     QString runtimeDir() const { return m_dir.path() + QStringLiteral("/run"); }
     pid_t pid() const { return m_pid; }
 

@@ -465,6 +465,13 @@ TEST(PropertyListViewController, NumberFieldsShowTheirDigitsAndShrinkToFit)
     EXPECT_GE(b->font().pointSizeF(), 10);
     EXPECT_LE(QFontMetricsF(b->font()).horizontalAdvance(b->text()), b->width());
     EXPECT_EQ(field("c")->font().pointSizeF(), 10);
+    // Too long even then, it shows its leading digits (the field shows where its cursor is:
+    // at the end, the zeros, and not the 1 that says what they are worth).
+    const QLineEdit *c = field("c");
+    EXPECT_GT(QFontMetricsF(c->font()).horizontalAdvance(c->text()), c->width());
+    EXPECT_EQ(c->cursorPosition(), 0);
+    EXPECT_GE(c->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x(), 0)
+        << "the first digit lies inside the field";
 }
 
 // The clear button of a number clears the field and leaves it in editing, as a text field's

@@ -4,10 +4,15 @@
 #include "support/Guard.h"
 #include "support/TestSupport.h"
 
+#include <QAudioDevice>
 #include <QFile>
+#include <QLabel>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +79,18 @@ TEST(VideoPlayerScreen, TruncatedClipReportsTheError)
     screen.show();
     ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, test::kGuardMs));
     EXPECT_FALSE(host.finished.first().isEmpty());
+    // The screen, left open under the message, shows the clip stopped: Play, which does
+    // nothing, and the host told so.
+    const auto stopped = [&] {
+        return screen.playButton()->text() == "Play" && !screen.playButton()->isEnabled() &&
+               !host.states.isEmpty() && host.states.last() == 0;
+    };
+    EXPECT_TRUE(stopped()) << host.finished.first().toStdString();
+    // Whatever the player reports later.
+    ASSERT_TRUE(test::queuedEventsHandled());
+    EXPECT_TRUE(stopped());
+    QTest::mouseClick(screen.playButton(), Qt::LeftButton);
+    EXPECT_TRUE(stopped());
 }
 
 // A clip that has not loaded within the player's limit is given up with the player's message
@@ -154,4 +171,41 @@ TEST(VideoPlayerScreen, TouchSizedButtonsAndTimes)
                       test::kGuardMs);
     }
     EXPECT_GE(seen.size(), 2) << "the elapsed time moved on: " << seen.join(' ').toStdString();
+}
+
+// Where nothing can be heard (no sound server for this program, no sound card) a clip with a
+// sound track plays its picture to the end, as one without sound does.
+TEST(VideoPlayerScreen, AClipWithSoundPlaysWithoutAnAudioOutput)
+{
+    if (!test::requireTool("ffmpeg"))
+        return;
+    test::ScratchHome home;
+    qunsetenv("PULSE_SERVER");
+    qunsetenv("PULSE_RUNTIME_PATH");
+    const QString config = home.path() + "/pulse-client.conf";
+    QFile conf(config);
+    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+    conf.write("autospawn = no\n");
+    conf.close();
+    qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(config));
+    ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "the stage: no sound server and no sound card";
+
+    QTemporaryDir dir(test::scratchTemplate());
+    const QString clip = dir.filePath("clip.webm");
+    ASSERT_EQ(test::runTool("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i",
+                                       "testsrc=duration=4:size=320x240:rate=25", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:duration=4", "-c:v", "libvpx", "-deadline",
+                                       "realtime", "-c:a", "libopus", "-shortest", clip}),
+              0);
+    RecordingHost host;
+    VideoPlayerScreen screen(clip, &host);
+    screen.resize(320, 240);
+    screen.show();
+    ASSERT_TRUE(test::waitFor([&] { return !host.finished.isEmpty(); }, test::kGuardMs))
+        << "stands at " << screen.elapsedLabel()->text().toStdString() << " under "
+        << screen.playButton()->text().toStdString();
+    EXPECT_EQ(host.finished, QStringList{QString()});
+    EXPECT_TRUE(host.states.contains(1)); // it played
+    EXPECT_GE(screen.player()->position(), 3500) << "the picture went on to the end";
+    EXPECT_EQ(screen.playButton()->text(), "Play");
 }
