@@ -28,6 +28,17 @@ say() { printf '%s\n' "$*"; }
 record() { printf '%s\n' "$*" >>"$started"; }
 alive() { [[ -n "${1:-}" ]] && kill -0 "$1" 2>/dev/null; }
 pid_in() { [[ -s "$1" ]] && tr -dc 0-9 <"$1"; }
+pidfile_alive() { alive "$(pid_in "$1")"; }
+gone() { ! alive "$1"; }
+# Checks every 0.1 s until the check holds, for at most 10 s.
+within_10s() {
+  local i
+  for ((i = 0; i < 100; ++i)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 session() { env XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="$bus" "$@"; }
 system_bus_answers() {
   dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -46,12 +57,13 @@ session_name_pid() {
 # An init script's service, running once its pid file names a live process.
 start_init_service() {
   local name=$1 pidfile=$2
-  if alive "$(pid_in "$pidfile")"; then
+  if pidfile_alive "$pidfile"; then
     say "$name: already running (pid $(pid_in "$pidfile")), left alone"
     return
   fi
   "/etc/init.d/$name" start
-  if alive "$(pid_in "$pidfile")"; then
+  # Some write their pid file only once they run in the background.
+  if within_10s pidfile_alive "$pidfile"; then
     record initd "$name" "$pidfile"
     say "$name: started (pid $(pid_in "$pidfile"))"
   else
@@ -134,16 +146,6 @@ EOF
   say "session environment: . $state/session.env"
 }
 
-# Waits until a process has gone (at most 10 s), then says whether it has.
-gone() {
-  local i
-  for ((i = 0; i < 100; ++i)); do
-    alive "$1" || return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 stop() {
   [[ -f $started ]] || { say "nothing was started"; return; }
   local kind a b pid
@@ -152,21 +154,21 @@ stop() {
     initd)
       pid=$(pid_in "$b")
       "/etc/init.d/$a" stop
-      if gone "$pid"; then say "$a: stopped"; else say "$a: still running (pid $pid)"; fi
+      if within_10s gone "$pid"; then say "$a: stopped"; else say "$a: still running (pid $pid)"; fi
       ;;
     avahi)
       pid=$(pid_in /run/avahi-daemon/pid)
       avahi-daemon -k
-      if gone "$pid"; then say "avahi-daemon: stopped"; else say "avahi-daemon: still running (pid $pid)"; fi
+      if within_10s gone "$pid"; then say "avahi-daemon: stopped"; else say "avahi-daemon: still running (pid $pid)"; fi
       ;;
     pulseaudio)
       pid=$(pid_in "$runtime/pulse/pid")
       session pulseaudio --kill
-      if gone "$pid"; then say "pulseaudio: stopped"; else say "pulseaudio: still running (pid $pid)"; fi
+      if within_10s gone "$pid"; then say "pulseaudio: stopped"; else say "pulseaudio: still running (pid $pid)"; fi
       ;;
     pid)
       kill "$b" 2>/dev/null
-      if gone "$b"; then say "$a: stopped"; else say "$a: still running (pid $b)"; fi
+      if within_10s gone "$b"; then say "$a: stopped"; else say "$a: still running (pid $b)"; fi
       ;;
     file)
       rm -f -- "$a" && say "removed $a"

@@ -10,12 +10,15 @@
 #include "remote/BonjourBrowserControllerDelegate.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QSysInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include <unistd.h>
@@ -317,6 +320,40 @@ TEST_F(BonjourAvahiTest, PublishedServiceIsSeenWithItsTxtAndWithdrawnWithItsHand
 
     handle.reset();
     EXPECT_TRUE(waitFor([&] { return peer->browse("_http._tcp").isEmpty(); }));
+}
+
+// Programs using the peer run side by side, each with its own daemon on its own bus: a second
+// copy of this program announces a name with its peer and holds it while its input stays open;
+// this one's daemon lists its own announcement and not the other's.
+TEST_F(BonjourAvahiTest, AnotherProgramsAnnouncementsAreNotSeenHere)
+{
+    if (qEnvironmentVariableIsSet("ZEMBO_SECOND_AVAHI_PROGRAM")) {
+        ASSERT_GE(peer->publish("Second program", "_ftp._tcp", 2122), 0);
+        std::printf("announced\n");
+        std::fflush(stdout);
+        char rest[64];
+        while (::read(STDIN_FILENO, rest, sizeof rest) > 0) {
+        }
+        return;
+    }
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZEMBO_SECOND_AVAHI_PROGRAM", "1");
+    second.setProcessEnvironment(environment);
+    second.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=BonjourAvahiTest.AnotherProgramsAnnouncementsAreNotSeenHere"});
+    QByteArray output;
+    const bool announced = waitFor([&] {
+        output += second.readAllStandardOutput();
+        return output.contains("announced\n") || second.state() == QProcess::NotRunning;
+    });
+    ASSERT_TRUE(announced && output.contains("announced\n")) << output.toStdString();
+    ASSERT_GE(peer->publish("First program", "_ftp._tcp", 2121), 0);
+    EXPECT_EQ(peer->names("_ftp._tcp").join(" | ").toStdString(), "First program");
+    second.closeWriteChannel();
+    EXPECT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }));
+    output += second.readAllStandardOutput();
+    EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
 }
 
 // Two programs on one host announcing the same type under the host name, and a name that
