@@ -124,7 +124,11 @@ start() {
     say "gnome-keyring: already serving the session, left alone"
   else
     local keyrings=${XDG_DATA_HOME:-$HOME/.local/share}/keyrings
-    [[ -e $keyrings/login.keyring ]] || record file "$keyrings/login.keyring"
+    if [[ ! -d $keyrings ]]; then
+      record folder "$keyrings"
+    elif [[ ! -e $keyrings/login.keyring ]]; then
+      record file "$keyrings/login.keyring"
+    fi
     # As the session's login does: the login keyring made or unlocked with the password, then
     # the secrets component on the session bus.
     head -c 24 /dev/urandom | base64 | session gnome-keyring-daemon --daemonize --login >/dev/null
