@@ -159,6 +159,8 @@ stop() {
       pid=$(pid_in "$b")
       "/etc/init.d/$a" stop
       if within_10s gone "$pid"; then say "$a: stopped"; else say "$a: still running (pid $pid)"; fi
+      # The system bus leaves its socket behind.
+      [[ $a == dbus ]] && ! alive "$pid" && rm -f /run/dbus/system_bus_socket
       ;;
     avahi)
       pid=$(pid_in /run/avahi-daemon/pid)
