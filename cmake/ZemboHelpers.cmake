@@ -35,8 +35,8 @@ function(zembo_register_test name)
   endif()
   if(R_LOCK)
     # The file lock holds the resource against test runs of other build trees on the machine too.
-    # flock keeps the lock itself (-o): a daemon the test forks (a system D-Bus started when none
-    # answers) must not inherit it and hold it past the test. A lock still held after 15 minutes
+    # flock keeps the lock itself (-o): a daemon the test forks must not inherit it and hold it
+    # past the test. A lock still held after 15 minutes
     # fails the test with flock's message rather than spending the whole time limit.
     add_test(NAME ${name} COMMAND flock -o -w 900 /tmp/zembo-test-${R_LOCK}.lock $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${R_LOCK})

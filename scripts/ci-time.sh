@@ -4,8 +4,8 @@
 # With --busy every other CPU of the machine works meanwhile as on a shared CI host: a second
 # clone of HEAD is built from scratch and its tests run, over and over, pinned to those CPUs
 # (compiler cache off, a compile job and a test program per CPU). Its tests that hold a
-# machine-wide lock (the discovery daemon, mounting) are left out of the load, so that the load
-# never holds up the run it loads.
+# machine-wide lock (mounting) are left out of the load, so that the load never holds up the
+# run it loads.
 # With --load LIST only those CPUs carry that load (so that timed runs on other CPUs may go on
 # at the same time, each loading the others).
 # With --runs N the whole timed run is made N times in a row, each on a fresh clone; the first
@@ -84,7 +84,7 @@ if $busy; then
         cmake --build build --target clean >/dev/null
         cmake --build build -j "$2" >/dev/null 2>&1 || echo "load round $round: the build failed"
         echo "load round $round: tests"
-        (cd build && ctest -j "$2" --timeout 600 -E "avahi|places_drive" >/dev/null 2>&1) ||
+        (cd build && ctest -j "$2" --timeout 600 -E "places_drive" >/dev/null 2>&1) ||
           echo "load round $round: some tests failed"
       done' load "$work" "$n" >"$work/load.log" 2>&1 &
     load_pid=$!

@@ -8,6 +8,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zembo::test {
@@ -53,106 +57,146 @@ QString unescape(const QByteArray &field)
     }
     return QString::fromUtf8(out);
 }
+
+// Where the program's own system bus listens, in its mount namespace.
+constexpr char kBusSocket[] = "/run/dbus/system_bus_socket";
+constexpr char kBusAddress[] = "unix:path=/run/dbus/system_bus_socket";
+
+bool g_isolated = false;
+const char *g_isolationError = "AvahiPeer::isolateProcess was not called before main";
+
+int threadCount()
+{
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    int n = 0;
+    while (const dirent *e = ::readdir(tasks))
+        n += e->d_name[0] != '.';
+    ::closedir(tasks);
+    return n;
+}
+
+bool systemBusAnswers()
+{
+    return runTool(tool("dbus-send"), {"--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                                       "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"}) == 0;
+}
 } // namespace
+
+// Runs before main (see the header): only what the C library offers, no Qt.
+bool AvahiPeer::isolateProcess()
+{
+    if (g_isolated)
+        return true;
+    if (::geteuid() != 0) {
+        g_isolationError = "a mount namespace of its own needs root";
+        return false;
+    }
+    // A thread already running would stay in the machine's namespace.
+    if (threadCount() != 1) {
+        g_isolationError = "the program runs threads before its mounts are its own";
+        return false;
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        g_isolationError = "cannot make a mount namespace of its own";
+        return false;
+    }
+    // Empty folders where the machine's bus, daemon and network namespaces keep their sockets,
+    // pid file and handles (made when missing, empty, as these services make them), and where
+    // the machine's daemon finds the services it announces for good.
+    const struct
+    {
+        const char *path;
+        bool makeWhenMissing;
+    } folders[] = {{"/run/dbus", true},
+                   {"/run/avahi-daemon", true},
+                   {"/run/netns", true},
+                   {"/etc/avahi/services", false}};
+    for (const auto &[folder, makeWhenMissing] : folders) {
+        struct stat st;
+        if (::stat(folder, &st) != 0 && !(makeWhenMissing && ::mkdir(folder, 0755) == 0))
+            continue;
+        if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1m") != 0) {
+            g_isolationError = "cannot mount a folder of its own on /run or /etc/avahi";
+            return false;
+        }
+    }
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kBusAddress, 1);
+    setOwnSystemBus(kBusAddress);
+    g_isolated = true;
+    return true;
+}
 
 AvahiPeer::~AvahiPeer()
 {
     stop();
 }
 
-bool AvahiPeer::ensureSystemBus()
-{
-    const QString send = tool("dbus-send");
-    const QStringList ping{"--system", "--print-reply", "--dest=org.freedesktop.DBus",
-                           "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"};
-    if (!send.isEmpty() && runTool(send, ping) == 0)
-        return true;
-    const QString daemon = tool("dbus-daemon");
-    if (daemon.isEmpty()) {
-        m_error = "dbus-daemon missing";
-        return false;
-    }
-    runTool("/usr/bin/mkdir", {"-p", "/run/dbus"});
-    QFile::remove("/run/dbus/pid");
-    runTool(daemon, {"--system", "--fork"});
-    return poll([&] { return runTool(send, ping) == 0; }, kGuardMs) || (m_error = "no system D-Bus", false);
-}
-
-bool AvahiPeer::start(bool privateBus)
+bool AvahiPeer::start()
 {
     stop();
-    for (const char *name : {"avahi-daemon", "avahi-publish", "avahi-browse", "ip", "dbus-send"})
+    for (const char *name :
+         {"avahi-daemon", "avahi-publish", "avahi-browse", "ip", "dbus-send", "dbus-daemon"})
         if (tool(name).isEmpty()) {
             m_error = QString("%1 missing").arg(name);
             return false;
         }
-    if (::geteuid() != 0) {
-        m_error = "a network namespace needs root";
+    if (!g_isolated) {
+        m_error = QString("the program's mounts are not its own: %1").arg(g_isolationError);
         return false;
     }
-    if (privateBus) {
-        const QString daemon = tool("dbus-daemon");
-        if (daemon.isEmpty()) {
-            m_error = "dbus-daemon missing";
-            return false;
-        }
-        const QString socket = m_dir.filePath("system_bus_socket");
-        QFile conf(m_dir.filePath("bus.conf"));
-        if (!conf.open(QIODevice::WriteOnly))
-            return false;
-        conf.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>system</type><listen>unix:path=" +
-                   socket.toUtf8() +
-                   "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                   "<allow own=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/></policy></busconfig>\n");
-        conf.close();
-        if (!m_bus.start(daemon, {"--config-file=" + conf.fileName(), "--nofork", "--nopidfile"},
-                         m_dir.filePath("dbus-daemon.log"))) {
-            m_error = "cannot start a private system bus";
-            return false;
-        }
-        m_savedBusAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        m_busAddressSet = true;
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.toUtf8());
-        const QStringList ping{"--system", "--print-reply", "--dest=org.freedesktop.DBus",
-                               "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"};
-        if (!poll([&] { return runTool(tool("dbus-send"), ping) == 0; }, kGuardMs)) {
-            m_error = "the private system bus does not answer";
-            stop();
-            return false;
-        }
-    } else if (!ensureSystemBus()) {
+    QFile conf(m_dir.filePath("bus.conf"));
+    if (!conf.open(QIODevice::WriteOnly)) {
+        m_error = "cannot write the bus configuration";
         return false;
     }
-    const QString daemon = tool("avahi-daemon");
-    if (runTool(daemon, {"--check"}) == 0) {
-        m_error = "another avahi-daemon is running";
+    conf.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type><listen>unix:path=" +
+               QByteArray(kBusSocket) +
+               "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+               "<allow own=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/></policy></busconfig>\n");
+    conf.close();
+    // A socket an earlier bus of this program left behind.
+    QFile::remove(kBusSocket);
+    if (!m_bus.start(tool("dbus-daemon"), {"--config-file=" + conf.fileName(), "--nofork", "--nopidfile"},
+                     m_dir.filePath("dbus-daemon.log"))) {
+        m_error = "cannot start the system bus";
+        return false;
+    }
+    if (!poll(systemBusAnswers, kGuardMs)) {
+        m_error = "the system bus does not answer";
+        stop();
         return false;
     }
     m_namespace = QString("zembo-avahi-%1").arg(::getpid());
     const QString ip = tool("ip");
-    runTool(ip, {"netns", "delete", m_namespace});
     if (runTool(ip, {"netns", "add", m_namespace}) != 0 ||
         runTool(ip, {"-n", m_namespace, "link", "set", "lo", "up"}) != 0 ||
         runTool(ip, {"-n", m_namespace, "link", "set", "lo", "multicast", "on"}) != 0) {
         m_error = "cannot make the network namespace";
+        stop();
         return false;
     }
-    const QString conf = m_dir.filePath("avahi-daemon.conf");
-    QFile f(conf);
-    if (!f.open(QIODevice::WriteOnly))
+    const QString daemonConf = m_dir.filePath("avahi-daemon.conf");
+    QFile f(daemonConf);
+    if (!f.open(QIODevice::WriteOnly)) {
+        m_error = "cannot write the daemon's configuration";
+        stop();
         return false;
+    }
     f.write("[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\nenable-dbus=yes\n"
             "[wide-area]\nenable-wide-area=no\n"
             "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
     f.close();
     if (!m_daemon.start(ip,
-                        {"netns", "exec", m_namespace, daemon, "-f", conf, "--no-drop-root", "--no-chroot",
-                         "--no-rlimits"},
+                        {"netns", "exec", m_namespace, tool("avahi-daemon"), "-f", daemonConf,
+                         "--no-drop-root", "--no-chroot", "--no-rlimits"},
                         m_dir.filePath("avahi-daemon.log"))) {
         m_error = "cannot start avahi-daemon";
+        stop();
         return false;
     }
     // Ready once it answers on the bus and has its host name ("running [name.local]").
@@ -179,52 +223,44 @@ bool AvahiPeer::start(bool privateBus)
 void AvahiPeer::stop()
 {
     m_publishers.clear();
+    m_announced.clear();
     m_daemon.stop();
     if (!m_namespace.isEmpty())
         runTool(tool("ip"), {"netns", "delete", m_namespace});
     m_namespace.clear();
     m_bus.stop();
-    if (m_busAddressSet) {
-        if (m_savedBusAddress.isNull())
-            qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        else
-            qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_savedBusAddress);
-        m_busAddressSet = false;
-    }
+}
+
+int AvahiPeer::announce(const QString &name, const QString &type, const QStringList &arguments)
+{
+    auto publisher = std::make_shared<ChildProcess>();
+    if (!publisher->start(tool("avahi-publish"), arguments,
+                          m_dir.filePath(QString("publish-%1.log").arg(m_publishers.size()))))
+        return -1;
+    m_publishers << publisher;
+    m_announced << qMakePair(name, type);
+    return int(m_publishers.size() - 1);
 }
 
 int AvahiPeer::publish(const QString &name, const QString &type, int port, const QStringList &txt)
 {
-    auto publisher = std::make_shared<ChildProcess>();
-    QStringList args{"-s", name, type, QString::number(port)};
-    args += txt;
-    if (!publisher->start(tool("avahi-publish"), args,
-                          m_dir.filePath(QString("publish-%1.log").arg(m_publishers.size()))))
-        return -1;
-    const bool seen = poll(
-        [&] {
-            for (const Resolved &r : browse(type))
-                if (r.name == name)
-                    return true;
-            return false;
-        },
-        kGuardMs);
-    if (!seen)
-        return -1;
-    m_publishers << publisher;
-    return int(m_publishers.size() - 1);
+    const int index = announce(name, type, QStringList{"-s", name, type, QString::number(port)} + txt);
+    const bool seen = index >= 0 && poll(
+                                        [&] {
+                                            for (const Resolved &r : browse(type))
+                                                if (r.name == name)
+                                                    return true;
+                                            return false;
+                                        },
+                                        kGuardMs);
+    return seen ? index : -1;
 }
 
 int AvahiPeer::publishOnUnknownHost(const QString &name, const QString &type, int port, const QString &host)
 {
-    auto publisher = std::make_shared<ChildProcess>();
-    if (!publisher->start(tool("avahi-publish"), {"-s", "-H", host, name, type, QString::number(port)},
-                          m_dir.filePath(QString("publish-%1.log").arg(m_publishers.size()))))
-        return -1;
-    if (!poll([&] { return names(type).contains(name); }, kGuardMs))
-        return -1;
-    m_publishers << publisher;
-    return int(m_publishers.size() - 1);
+    const int index = announce(name, type, {"-s", "-H", host, name, type, QString::number(port)});
+    const bool seen = index >= 0 && poll([&] { return names(type).contains(name); }, kGuardMs);
+    return seen ? index : -1;
 }
 
 QStringList AvahiPeer::names(const QString &type) const
@@ -246,14 +282,17 @@ void AvahiPeer::withdraw(int index)
         m_publishers[index]->stop();
 }
 
-void AvahiPeer::withdrawAll()
+bool AvahiPeer::withdrawAll()
 {
+    const QList<QPair<QString, QString>> announced = m_announced;
     m_publishers.clear();
-    poll(
+    m_announced.clear();
+    return poll(
         [&] {
-            QByteArray out;
-            runTool(tool("avahi-browse"), {"-apt"}, &out);
-            return !out.contains("+;");
+            for (const auto &[name, type] : announced)
+                if (names(type).contains(name))
+                    return false;
+            return true;
         },
         kGuardMs);
 }

@@ -19,16 +19,16 @@ using zembo::test::waitFor;
 
 namespace {
 
+// Before any thread: the program's system bus and daemon folders are its own.
+[[maybe_unused]] const bool isolated = AvahiPeer::isolateProcess();
+
 TEST(WebServerAvahiTest, ServicesAreFoundWhileServingAndGoneAfter)
 {
     AvahiPeer peer;
-    // A bus of the peer's own: programs of other tests announce nothing to it meanwhile.
-    if (!peer.start(true)) {
+    if (!peer.start()) {
         if (zembo::test::inCI())
-            ADD_FAILURE() << "avahi peer: " << peer.error().toStdString();
-        else
-            GTEST_SKIP() << "avahi peer missing: " << peer.error().toStdString();
-        return;
+            FAIL() << "avahi peer: " << peer.error().toStdString();
+        GTEST_SKIP() << "avahi peer missing: " << peer.error().toStdString();
     }
     DNSSDServiceDiscovery discovery;
     ServiceDiscovery *before = ServiceDiscovery::setShared(&discovery);

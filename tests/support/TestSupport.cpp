@@ -27,6 +27,24 @@ bool inCI()
     return ci && *ci && std::strcmp(ci, "false") != 0 && std::strcmp(ci, "0") != 0;
 }
 
+namespace {
+const char *g_ownSystemBus = nullptr;
+} // namespace
+
+void setOwnSystemBus(const char *address)
+{
+    g_ownSystemBus = address;
+}
+
+void leaveTheMachinesServicesAlone()
+{
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zembo-test-session-bus", 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS",
+           g_ownSystemBus ? g_ownSystemBus : "unix:path=/nonexistent/zembo-test-system-bus", 1);
+    // Named explicitly, the server is also never started on demand.
+    setenv("PULSE_SERVER", "unix:/nonexistent/zembo-test-pulse", 1);
+}
+
 bool requireTool(const QString &program)
 {
     if (!QStandardPaths::findExecutable(program).isEmpty())

@@ -14,6 +14,18 @@ namespace zembo::test {
 // True when the run is CI's: a missing peer or tool is a failure there, not a skip.
 bool inCI();
 
+// Called by the test main first: the D-Bus session and system buses and the sound server that
+// the environment names or implies (a desktop session's, the machine's) are replaced by
+// addresses where nothing answers, so that no test reaches or starts the machine's services
+// and none depends on whether they run. A test needing one starts its own and names it
+// (SecretServicePeer, PrivateBus, PulseAudioServer, AvahiPeer). The system bus named by
+// setOwnSystemBus stays.
+void leaveTheMachinesServicesAlone();
+
+// The system bus address (a string that lives as long as the program) of a program whose system
+// bus is its own (AvahiPeer::isolateProcess, before main).
+void setOwnSystemBus(const char *address);
+
 // Skips the current test when a tool is missing outside CI; fails it in CI.
 // Use as: if (!requireTool("plistutil")) return;
 bool requireTool(const QString &program);

@@ -33,6 +33,10 @@ using zembo::test::requireTool;
 
 namespace {
 
+// Before any thread: the program's system bus and daemon folders are its own, and so are
+// those of the programs it starts.
+[[maybe_unused]] const bool isolated = test::AvahiPeer::isolateProcess();
+
 // A table row of a screen in the replica's window.
 QRect rowIn(const test::OffscreenReplica &replica, TableView *table, IndexPath path)
 {
@@ -50,10 +54,8 @@ TEST(BonjourEndToEnd, PlusBonjourTapOnAnFtpServerOpensATabOnIt)
     test::AvahiPeer avahi;
     if (!avahi.start()) {
         if (test::inCI())
-            ADD_FAILURE() << "avahi peer: " << avahi.error().toStdString();
-        else
-            GTEST_LOG_(WARNING) << "avahi peer missing, test skipped: " << avahi.error().toStdString();
-        return;
+            FAIL() << "avahi peer: " << avahi.error().toStdString();
+        GTEST_SKIP() << "avahi peer missing: " << avahi.error().toStdString();
     }
     test::PyFtpdPeer::Options options;
     options.anonymous = true;

@@ -38,6 +38,10 @@ using zembo::test::requireTool;
 
 namespace {
 
+// Before any thread: the program's system bus and daemon folders are its own, and so are
+// those of the programs it starts.
+[[maybe_unused]] const bool isolated = test::AvahiPeer::isolateProcess();
+
 const QString kType = QLatin1String(PeerSession::serviceType);
 
 // Where a button of an alert over the phone window is: the alert is drawn here over a window
@@ -64,14 +68,11 @@ TEST(PeerTransferEndToEnd, FileSentToASecondProgramArrivesWholeAfterItsUserTapsO
     for (const char *tool : {"Xvfb", "xdotool", "import", "plistutil", "cmp"})
         if (!requireTool(QLatin1String(tool)))
             return;
-    // On a bus of its own: other tests' programs running meanwhile announce nothing to it.
     test::AvahiPeer avahi;
-    if (!avahi.start(true)) {
+    if (!avahi.start()) {
         if (test::inCI())
-            ADD_FAILURE() << "avahi peer: " << avahi.error().toStdString();
-        else
-            GTEST_LOG_(WARNING) << "avahi peer missing, test skipped: " << avahi.error().toStdString();
-        return;
+            FAIL() << "avahi peer: " << avahi.error().toStdString();
+        GTEST_SKIP() << "avahi peer missing: " << avahi.error().toStdString();
     }
 
     // A: its Documents with the file to send.

@@ -485,13 +485,17 @@ TEST_F(Pair, A256MiBFileArrivesWholeWhileMemoryStaysBounded)
     EXPECT_TRUE(receivedIntact(from + "/big.bin", to + "/big.bin"));
 }
 
-// Without the discovery daemon (the system bus points nowhere), or when the search stops, the
-// nearby list says why it stays empty; with a search running it says nothing and lists devices.
+// Without the discovery daemon, or when the search stops, the nearby list says why it stays
+// empty; with a search running it says nothing and lists devices. The test program's system bus
+// points nowhere from its start (leaveTheMachinesServicesAlone), whatever runs on the machine:
+// the D-Bus library reads the address once, at the process's first use of the bus.
 TEST(PeerPickerSearch, WithoutTheDiscoveryServiceTheListSaysWhy)
 {
     test::ScratchHome home;
-    const QByteArray savedBus = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home.path()) + "/no-bus");
+    ASSERT_NE(test::runTool("dbus-send", {"--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                                          "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"}),
+              0)
+        << "a system bus answers this program";
     DNSSDServiceDiscovery real;
     ScriptedServiceDiscovery running, stopping, absent;
     absent.setAvailable(false);
@@ -543,8 +547,4 @@ TEST(PeerPickerSearch, WithoutTheDiscoveryServiceTheListSaysWhy)
             }
         }
     }
-    if (savedBus.isNull())
-        qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    else
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", savedBus);
 }

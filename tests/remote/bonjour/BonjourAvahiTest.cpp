@@ -1,6 +1,6 @@
 // The Bonjour browser and the DNS-SD discovery against a real avahi-daemon in a network
-// namespace of the test's own, services announced by avahi-publish, avahi-browse as the
-// oracle for host names and ports.
+// namespace of the test's own, on a system bus of its own, services announced by
+// avahi-publish, avahi-browse as the oracle for host names and ports.
 #include "peers/AvahiPeer.h"
 #include "platform/net/DNSSDServiceDiscovery.h"
 #include "platform/ui/TableView.h"
@@ -10,12 +10,15 @@
 #include "remote/BonjourBrowserControllerDelegate.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QSysInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <vector>
 
 #include <unistd.h>
@@ -25,6 +28,9 @@ using zembo::test::AvahiPeer;
 using zembo::test::waitFor;
 
 namespace {
+
+// Before any thread: the program's system bus and daemon folders are its own.
+[[maybe_unused]] const bool isolated = AvahiPeer::isolateProcess();
 
 struct RecordingDelegate : BonjourBrowserControllerDelegate
 {
@@ -98,28 +104,26 @@ protected:
         if (!peer->start())
             startError = peer->error();
     }
+    // Fails in CI when the daemon could not run here; skips elsewhere.
+    void SetUp() override
+    {
+        if (peer->running())
+            return;
+        if (zembo::test::inCI())
+            FAIL() << "avahi peer: " << startError.toStdString();
+        GTEST_SKIP() << "avahi peer missing: " << startError.toStdString();
+    }
     void TearDown() override
     {
         screen.reset();
-        if (peer && peer->running())
-            peer->withdrawAll();
+        if (peer->running()) {
+            EXPECT_TRUE(peer->withdrawAll());
+        }
     }
     static void TearDownTestSuite()
     {
         delete peer;
         peer = nullptr;
-    }
-
-    // Skips outside CI when the daemon could not run here; fails in CI.
-    bool daemonRunning()
-    {
-        if (peer && peer->running())
-            return true;
-        if (zembo::test::inCI())
-            ADD_FAILURE() << "avahi peer: " << startError.toStdString();
-        else
-            GTEST_LOG_(WARNING) << "avahi peer missing, test skipped: " << startError.toStdString();
-        return false;
     }
 
     void openScreen()
@@ -168,8 +172,6 @@ protected:
 
 TEST_F(BonjourAvahiTest, NothingAnnouncedShowsThreeEmptySections)
 {
-    if (!daemonRunning())
-        return;
     openScreen();
     EXPECT_TRUE(screen->isSearching());
     ASSERT_EQ(screen->tableView()->numberOfSections(), 3);
@@ -187,12 +189,15 @@ TEST_F(BonjourAvahiTest, NothingAnnouncedShowsThreeEmptySections)
     }
     for (int s = 0; s < 3; ++s)
         EXPECT_TRUE(waitFor([&] { return rows(s) == QStringList({"Later " + types[s]}); })) << s;
+    // Gone from the daemon before the next test looks at these types.
+    later.clear();
+    for (const QString &type : types)
+        EXPECT_TRUE(waitFor([&] { return !peer->names(type).contains("Later " + type); }))
+            << type.toStdString();
 }
 
 TEST_F(BonjourAvahiTest, TwoFtpServersAreListedByName)
 {
-    if (!daemonRunning())
-        return;
     ASSERT_GE(peer->publish("beta", "_ftp._tcp", 2121), 0);
     ASSERT_GE(peer->publish("Alpha", "_ftp._tcp", 2122), 0);
     openScreen();
@@ -202,8 +207,6 @@ TEST_F(BonjourAvahiTest, TwoFtpServersAreListedByName)
 
 TEST_F(BonjourAvahiTest, WebDAVServiceOpensItsHostPortAndPath)
 {
-    if (!daemonRunning())
-        return;
     ASSERT_GE(peer->publish("Files", "_webdav._tcp", 8080, {"path=/dav/"}), 0);
     const QList<AvahiPeer::Resolved> oracle = peer->browse("_webdav._tcp");
     ASSERT_EQ(oracle.size(), 1);
@@ -221,8 +224,6 @@ TEST_F(BonjourAvahiTest, WebDAVServiceOpensItsHostPortAndPath)
 
 TEST_F(BonjourAvahiTest, SecureWebDAVServiceOpensHttps)
 {
-    if (!daemonRunning())
-        return;
     ASSERT_GE(peer->publish("Secure", "_webdavs._tcp", 8443), 0);
     const QList<AvahiPeer::Resolved> oracle = peer->browse("_webdavs._tcp");
     ASSERT_EQ(oracle.size(), 1);
@@ -233,8 +234,6 @@ TEST_F(BonjourAvahiTest, SecureWebDAVServiceOpensHttps)
 
 TEST_F(BonjourAvahiTest, StoppedPublisherLosesItsRow)
 {
-    if (!daemonRunning())
-        return;
     const int index = peer->publish("Gone soon", "_ftp._tcp", 2121);
     ASSERT_GE(index, 0);
     openScreen();
@@ -247,8 +246,6 @@ TEST_F(BonjourAvahiTest, StoppedPublisherLosesItsRow)
 // resolve ends within its limit and nobody hears of it (no tab, no message).
 TEST_F(BonjourAvahiTest, PublisherDyingDuringTheResolveGivesNoMessage)
 {
-    if (!daemonRunning())
-        return;
     const int index = peer->publishOnUnknownHost("Dying", "_ftp._tcp", 2121, "nobody-here.local");
     ASSERT_GE(index, 0);
     openScreen();
@@ -267,8 +264,6 @@ TEST_F(BonjourAvahiTest, PublisherDyingDuringTheResolveGivesNoMessage)
 
 TEST_F(BonjourAvahiTest, AfterLeavingTheScreenANewAnnouncementChangesNothing)
 {
-    if (!daemonRunning())
-        return;
     openScreen();
     screen->viewWillDisappear(false);
     EXPECT_FALSE(screen->isSearching());
@@ -282,8 +277,6 @@ TEST_F(BonjourAvahiTest, AfterLeavingTheScreenANewAnnouncementChangesNothing)
 
 TEST_F(BonjourAvahiTest, NamesFromTheNetworkAreShownLiterally)
 {
-    if (!daemonRunning())
-        return;
     const QString name = "<b>x</b> & ä";
     ASSERT_GE(peer->publish(name, "_ftp._tcp", 2121), 0);
     openScreen();
@@ -298,8 +291,6 @@ TEST_F(BonjourAvahiTest, NamesFromTheNetworkAreShownLiterally)
 
 TEST_F(BonjourAvahiTest, PublishedServiceIsSeenWithItsTxtAndWithdrawnWithItsHandle)
 {
-    if (!daemonRunning())
-        return;
     ServiceDiscovery::Publication publication;
     publication.type = "_http._tcp";
     publication.name = "Zembo test";
@@ -331,12 +322,44 @@ TEST_F(BonjourAvahiTest, PublishedServiceIsSeenWithItsTxtAndWithdrawnWithItsHand
     EXPECT_TRUE(waitFor([&] { return peer->browse("_http._tcp").isEmpty(); }));
 }
 
+// Programs using the peer run side by side, each with its own daemon on its own bus: a second
+// copy of this program announces a name with its peer and holds it while its input stays open;
+// this one's daemon lists its own announcement and not the other's.
+TEST_F(BonjourAvahiTest, AnotherProgramsAnnouncementsAreNotSeenHere)
+{
+    if (qEnvironmentVariableIsSet("ZEMBO_SECOND_AVAHI_PROGRAM")) {
+        ASSERT_GE(peer->publish("Second program", "_ftp._tcp", 2122), 0);
+        std::printf("announced\n");
+        std::fflush(stdout);
+        char rest[64];
+        while (::read(STDIN_FILENO, rest, sizeof rest) > 0) {
+        }
+        return;
+    }
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZEMBO_SECOND_AVAHI_PROGRAM", "1");
+    second.setProcessEnvironment(environment);
+    second.start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=BonjourAvahiTest.AnotherProgramsAnnouncementsAreNotSeenHere"});
+    QByteArray output;
+    const bool announced = waitFor([&] {
+        output += second.readAllStandardOutput();
+        return output.contains("announced\n") || second.state() == QProcess::NotRunning;
+    });
+    ASSERT_TRUE(announced && output.contains("announced\n")) << output.toStdString();
+    ASSERT_GE(peer->publish("First program", "_ftp._tcp", 2121), 0);
+    EXPECT_EQ(peer->names("_ftp._tcp").join(" | ").toStdString(), "First program");
+    second.closeWriteChannel();
+    EXPECT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }));
+    output += second.readAllStandardOutput();
+    EXPECT_EQ(second.exitCode(), 0) << output.toStdString();
+}
+
 // Two programs on one host announcing the same type under the host name, and a name that
 // another program holds: each publication is registered under a name of its own.
 TEST_F(BonjourAvahiTest, TakenNamesGoOnUnderTheNextFreeName)
 {
-    if (!daemonRunning())
-        return;
     // A type of this run's own: names an earlier run left with the daemon (which drops a
     // withdrawn name some time after its handle is gone) take no name of this one.
     static int runs = 0;
@@ -383,13 +406,16 @@ TEST_F(BonjourAvahiTest, TakenNamesGoOnUnderTheNextFreeName)
     EXPECT_TRUE(waitFor([&] { return peer->names(type).isEmpty(); }));
 }
 
-// Runs without the peer: with no daemon the browser stays empty and nothing blocks.
+// Runs without the peer: with no daemon the browser stays empty and nothing blocks. The
+// program's system bus is its own (or none), and nothing answers there while no peer runs,
+// whatever runs on the machine.
 TEST(BonjourWithoutDaemon, SectionsStayEmpty)
 {
+    ASSERT_NE(zembo::test::runTool("dbus-send", {"--system", "--print-reply", "--dest=org.freedesktop.DBus",
+                                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"}),
+              0)
+        << "a system bus answers";
     DNSSDServiceDiscovery discovery;
-    QByteArray out;
-    if (zembo::test::runTool("/usr/sbin/avahi-daemon", {"--check"}, &out) == 0)
-        GTEST_SKIP() << "a daemon is running on this machine";
     BonjourBrowserController screen(&discovery);
     EXPECT_EQ(screen.tableView()->numberOfSections(), 3);
     EXPECT_FALSE(screen.isSearching());
