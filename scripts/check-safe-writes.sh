@@ -68,10 +68,6 @@ src/core/helpers/URLOperations.cpp|realpath  canonicalFileURL: a location compar
 src/core/local/FileHandlerLocalDelete.cpp|realpath  only compares a folder with the trash folder (both spellings) to keep the trash from being trashed; nothing is changed by the resolved path
 src/core/local/LocalFileOperations.cpp|realpath  only tells whether a folder lies inside another (a copy into itself is refused); nothing is changed by the resolved path
 src/core/helpers/SafeFileWriter.cpp|realpath  only notes which file a viewer will replace (its path, device and inode); saving walks that path once with UserPathWalk (the user's ids wherever the user could change it) and replaces the file beneath the folder reached only while the name still holds the file noted
-src/platform/net/FtpClient.cpp|openParentOf  a download written beneath the local folder chosen for it, never through a link at the name; not yet walked: as root for another account the folders above follow that account's links
-src/remote/FileHandlerRemote.cpp|open.folder  the remote stores' local cache below the mobile user's own folders, made and given to that user; not yet walked: as root for another account the folders above follow that account's links
-src/remote/FileHandlerRemoteDownloads.cpp|open.folder  the paste's local folder, entries made beneath it with O_EXCL; not yet walked: as root for another account the folders above follow that account's links
-src/remote/FileHandlerRemoteUploads.cpp|openParentOf  a moved local file or folder removed after its upload, beneath its folder; not yet walked: as root for another account the folders above follow that account's links
 src/sharing/ServedTree.cpp|open.folder  the shared folder the web server serves, as root chose it when starting it; everything served is reached beneath that descriptor
 byteloom/editor/screen/HexEditorController.cpp|realpath  the file the hex editor opens, resolved inside UserPathWalk::run of the path's one walk (with the mobile user's ids wherever that user could change the path) and refused unless it is the file the walk found; saving checks device and inode against it (see BLFileIO)
 EOF

@@ -6,8 +6,10 @@
 #include "core/store/FileHandlerDelegate.h"
 #include "core/types/MimeTypes.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MobileUserScope.h"
 #include "platform/foundation/ProcessIdentity.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/UserPathWalk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,6 +53,26 @@ int makeFolderAt(int folder, const QByteArray &name)
     return fd;
 }
 
+int openWalkedFolder(const QByteArray &path)
+{
+    // The top folder: no account but root may change it.
+    if (path == "/")
+        return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    UserPathWalk::Options options;
+    options.followEntryLink = true;
+    options.openEntry = O_RDONLY | O_DIRECTORY;
+    UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(path), options);
+    if (!walk.isValid()) {
+        errno = walk.error();
+        return -1;
+    }
+    if (walk.userControls() && !MobileUserScope::userMayWriteIn(walk.entryFd())) {
+        errno = EACCES;
+        return -1;
+    }
+    return walk.takeEntry().release();
+}
+
 QString namesShown(const QStringList &names)
 {
     constexpr qsizetype shown = 10;
@@ -80,12 +102,12 @@ uid_t ownerOf(int fd)
     return ::fstat(fd, &status) == 0 ? status.st_uid : uid_t(-1);
 }
 
-// The folder at path, opened as it stands; when missing it is made beneath the nearest folder
-// above it that exists, one level beneath the other and only inside folders of the mobile
-// user, each given to that user.
+// The folder at path, walked once (openWalkedFolder); when missing it is made beneath the
+// nearest folder above it that exists, one level beneath the other and only inside folders of
+// the mobile user, each given to that user.
 int openOrMakeFolder(const QByteArray &path, int depth = 0)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = RemoteStoreHelpers::openWalkedFolder(path);
     if (fd >= 0 || errno != ENOENT || depth > 64)
         return fd;
     const auto [parent, name] = LocalFileOperations::splitPath(path);
@@ -116,7 +138,7 @@ void markCacheNames(int root)
 // Opens a store's cache root (".../zembo/FTP") for work beneath it. The last two levels, the
 // program's cache folder and the store's folder in it, must be real folders of the mobile
 // user, not links (root's will do inside a folder of the user, as a run as root may have left
-// them); the folders above them are the user's choice of place and are opened as they stand.
+// them); the folders above them are the user's choice of place, walked once (openWalkedFolder).
 // Missing levels are made one beneath the other, only inside folders of the user, and given
 // to the user. -1 when the root cannot be used: with *problem set (the message to show) when
 // it is refused for being a link or another's.
@@ -127,10 +149,19 @@ int openCacheRoot(const QByteArray &root, bool makeMissing, QString *problem)
     if (!root.startsWith('/') || !FileHandler::isSafeFileName(store) || !FileHandler::isSafeFileName(program))
         return -1;
     const uid_t user = mobileUid();
-    int fd = makeMissing ? openOrMakeFolder(holder)
-                         : ::open(holder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    const auto refused = [problem](const QByteArray &path) {
+        ZLOG("Cache folder %s refused: a link, or not a folder of the user", path.constData());
+        if (problem)
+            *problem = localizedStringWithArgument(
+                "The cache folder %@ cannot be used: it is a link or belongs to another user.",
+                QFile::decodeName(path));
         return -1;
+    };
+    int fd = makeMissing ? openOrMakeFolder(holder) : RemoteStoreHelpers::openWalkedFolder(holder);
+    // A holder the user may not make entries in (a link of the user's to a folder of root's
+    // on the way) is refused like a program's folder of root's.
+    if (fd < 0)
+        return errno == EACCES ? refused((holder == "/" ? QByteArray() : holder) + '/' + program) : -1;
     // Root's folder is taken only inside one the user's: the program's folder of a holder
     // of the user, and the store's folder of a program's folder taken.
     bool rootsWillDo = ownerOf(fd) == user;
@@ -138,13 +169,8 @@ int openCacheRoot(const QByteArray &root, bool makeMissing, QString *problem)
     for (const QByteArray &level : {program, store}) {
         path += '/' + level;
         const auto refuse = [&] {
-            ZLOG("Cache folder %s refused: a link, or not a folder of the user", path.constData());
-            if (problem)
-                *problem = localizedStringWithArgument(
-                    "The cache folder %@ cannot be used: it is a link or belongs to another user.",
-                    QFile::decodeName(path));
             ::close(fd);
-            return -1;
+            return refused(path);
         };
         struct stat status
         {

@@ -428,8 +428,8 @@ FileHandlerRemote::Placement FileHandlerRemote::openPlacementFolder(const QByteA
                                                                     QByteArray &target, int *folderFd,
                                                                     QByteArray *leaf)
 {
-    // The paste's folder is the one the user chose, reached as it stands.
-    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The paste's folder is the one the user chose, walked once.
+    int fd = openWalkedFolder(base);
     if (fd < 0)
         return Placement::Failed;
     const qsizetype start = base == "/" ? 1 : base.size() + 1;

@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SafeWrite.h"
 #include "platform/foundation/StringTable.h"
+#include "platform/foundation/UserPathWalk.h"
 
 #include <QFileInfo>
 
@@ -16,6 +17,21 @@
 namespace zembo {
 
 using namespace RemoteStoreHelpers;
+
+namespace {
+
+// Removes a moved local file (or empty folder) after its upload: the path walked once, the
+// entry removed beneath the folder reached, with the user's ids where the user could change
+// the path.
+bool removeWalked(const QByteArray &path, bool folder)
+{
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(path));
+    return walk.isValid() && walk.run([&] {
+        return folder ? walk.folder().removeFolder(walk.name()) : walk.folder().removeFile(walk.name());
+    });
+}
+
+} // namespace
 
 void FileHandlerRemote::processUploadEntry(queueEntry entry)
 {
@@ -209,9 +225,7 @@ void FileHandlerRemote::uploadEnded(QueueTicket ticket, bool ok)
         // A size the server does not tell is no size: the file stays as for no answer at all.
         const std::optional<qint64> told = size && *size >= 0 ? size : std::nullopt;
         if (told && localSize >= 0 && *told == localSize) {
-            QByteArray name;
-            const SafeFolder folder = SafeFolder::openParentOf(QFile::encodeName(source), &name);
-            if (!folder.isValid() || !folder.removeFile(name)) {
+            if (!removeWalked(QFile::encodeName(source), false)) {
                 self->endRun();
                 self->presentErrorAlert(localizedStringWithArgument("The file %@ could not be deleted.",
                                                                     QFileInfo(source).fileName()));
@@ -247,9 +261,7 @@ void FileHandlerRemote::queueUploadFinished()
               [](const QString &a, const QString &b) { return a.size() > b.size(); });
     QStringList kept;
     for (const QString &folder : std::as_const(m_movedLocalFolders)) {
-        QByteArray name;
-        const SafeFolder parent = SafeFolder::openParentOf(QFile::encodeName(folder), &name);
-        if (!parent.isValid() || !parent.removeFolder(name))
+        if (!removeWalked(QFile::encodeName(folder), true))
             kept.append(QFileInfo(folder).fileName());
     }
     m_movedLocalFolders.clear();

@@ -13,6 +13,7 @@
 #include "platform/secrets/KeychainItemWrapper.h"
 #include "platform/secrets/MemorySecretStore.h"
 #include "platform/ui/ScriptedAlertPresenter.h"
+#include "support/LinkRacer.h"
 #include "support/ScratchUserTest.h"
 #include "support/TestSupport.h"
 
@@ -338,6 +339,113 @@ TEST_F(RemoteStoreAsUser, ACacheRootReplacedByALinkLeadsNowhere)
             EXPECT_EQ(lstatOf(home(level)).st_uid, account->uid) << level;
         EXPECT_EQ(snapshot(rootOnly.path()), rootOnlyBefore);
     }
+}
+
+// A paste from the FTP server into the user's folder "box", and a file of "box" moved up to
+// the server, while a process of the user keeps exchanging "box" with a link to root's folder
+// (which holds a file of the moved file's name and size): root's folder stays as it was and the
+// server never gets root's bytes; without the racer both complete.
+TEST_F(RemoteStoreAsUser, TransfersInARacedFolderLeaveRootsFolderAlone)
+{
+    constexpr int kRuns = 20;
+    PureFtpdPeer *server = pure();
+    if (!server)
+        return;
+    ASSERT_TRUE(QDir().mkpath(server->root() + "/up"));
+    const QByteArray served = "the server's file, as long as root's\n";
+    writeRaw(QFile::encodeName(server->root() + "/down.txt"), served);
+    server->handOver();
+    auto store = makeStore<FileHandlerFTP>(server->url("ftp", "/"), PureFtpdPeer::password());
+    ASSERT_TRUE(listed(*store));
+    const FileInfoPtr down = store->fileInfoForFileName("down.txt");
+    ASSERT_TRUE(down);
+    const QUrl upFolder(server->url("ftp", "/up/"));
+
+    // A file of the given bytes, 0600, given to the owner.
+    const auto place = [](const QString &path, const QByteArray &bytes, uid_t owner, gid_t group) {
+        writeRaw(QFile::encodeName(path), bytes);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner, group), 0);
+    };
+    const QByteArray rootsBytes = QByteArray("root only").leftJustified(served.size(), '.');
+    const QByteArray usersBytes = QByteArray("the user's").leftJustified(served.size(), '.');
+    // Ends when the run's browsers are updated or it said something.
+    const auto ran = [&](const QList<QUrl> &sources, const QUrl &target, FileHandler::FileAction action) {
+        test::TestPasteboard pasteboard;
+        pasteboard.setFileURLs(sources);
+        store->setFileAction(action);
+        store->setOverwrite(false);
+        store->setOverwriteAll(false);
+        store->setRename(false);
+        m_delegate.calls.clear();
+        const qsizetype asked = m_alerts.presented().size();
+        store->processFilesWithTargetURL(target);
+        return test::waitFor([&] {
+            return m_delegate.calls.contains("updateBrowsers") || m_alerts.presented().size() > asked;
+        });
+    };
+    struct Row
+    {
+        const char *what;
+        // Runs the transfer for run n with the user's folder box.
+        std::function<void(const QString &box, int n)> run;
+        // What it left without the racer.
+        std::function<void(const QString &box, int n)> control;
+    };
+    const std::vector<Row> rows = {
+        {"download into the folder",
+         [&](const QString &box, int) {
+             ASSERT_TRUE(ran({down->fileURL}, QUrl::fromLocalFile(box), FileHandler::CopyAction));
+         },
+         [&](const QString &box, int) {
+             EXPECT_EQ(contents(QFile::encodeName(box + "/down.txt")), served);
+             EXPECT_EQ(lstatOf(QFile::encodeName(box + "/down.txt")).st_uid, account->uid);
+         }},
+        {"moved upload from the folder",
+         [&](const QString &box, int n) {
+             const QString name = QString("up%1.txt").arg(n);
+             ASSERT_TRUE(ran({QUrl::fromLocalFile(box + '/' + name)}, upFolder, FileHandler::MoveAction));
+         },
+         [&](const QString &box, int n) {
+             const QString name = QString("up%1.txt").arg(n);
+             EXPECT_EQ(contents(QFile::encodeName(server->root() + "/up/" + name)), usersBytes);
+             EXPECT_FALSE(QFileInfo::exists(box + '/' + name)) << "the moved file goes";
+         }},
+    };
+    long exchanges = 0;
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            const QString quiet = userFolder(QString("quiet%1/box").arg(n));
+            place(quiet + QString("/up%1.txt").arg(1000 + n), usersBytes, account->uid, account->gid);
+            row.run(quiet, 1000 + n);
+            row.control(quiet, 1000 + n);
+        }
+        for (int run = 0; run < kRuns; ++run, ++n) {
+            // Root's file of the name the upload moves, and of its size.
+            place(rootOnly.path() + QString("/up%1.txt").arg(n), rootsBytes, 0, 0);
+            const QByteArray rootsBefore = snapshot(rootOnly.path());
+            const QString parent = account->home + QString("/race%1").arg(n);
+            const QString box = userFolder(QString("race%1/box").arg(n));
+            // The user's file to move up (made before the racer starts: made later by its
+            // path it could land in root's folder).
+            place(box + QString("/up%1.txt").arg(n), usersBytes, account->uid, account->gid);
+            {
+                test::LinkRacer racer(*account, QFile::encodeName(parent), "box",
+                                      QFile::encodeName(rootOnly.path()));
+                ASSERT_TRUE(racer.isRunning());
+                row.run(box, n);
+                exchanges += racer.exchanges();
+            }
+            EXPECT_EQ(snapshot(rootOnly.path()).toStdString(), rootsBefore.toStdString()) << "run " << run;
+        }
+    }
+    EXPECT_GT(exchanges, 0) << "the racing process exchanged nothing";
+    // The server never got root's bytes.
+    for (const QString &name : QDir(server->root() + "/up").entryList(QDir::Files))
+        EXPECT_NE(contents(QFile::encodeName(server->root() + "/up/" + name)), rootsBytes)
+            << name.toStdString();
 }
 
 // A UTF-8 name spelled "caf%E9.txt" and the ISO 8859-1 "caf\xE9.txt", of one size and date:

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/SafeWrite.h"
+#include "platform/foundation/UserPathWalk.h"
 #include "platform/net/FtpListingParser.h"
 #include "platform/net/ServerTrust.h"
 
@@ -637,11 +638,17 @@ QString prepare(FtpClient::Transfer &t)
         if (r.localFile < 0) {
             if (local.isEmpty())
                 return "No local file for the download";
-            // Beneath the folder, never through a link at the name.
-            QByteArray name;
-            const SafeFolder folder = SafeFolder::openParentOf(local, &name);
-            if (folder.isValid())
-                t.file.reset(folder.openFile(name, O_WRONLY | O_CREAT | (r.offset > 0 ? 0 : O_TRUNC), 0644));
+            // The path walked once, never through a link at the name; the file opened beneath
+            // the folder reached, with the user's ids where the user could change the path.
+            const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(local));
+            if (walk.isValid())
+                walk.run([&] {
+                    t.file.reset(walk.folder().openFile(
+                        walk.name(), O_WRONLY | O_CREAT | (r.offset > 0 ? 0 : O_TRUNC), 0644));
+                    return t.file.get() >= 0;
+                });
+            else
+                errno = walk.error();
         } else if (t.file.get() >= 0 && r.offset == 0) {
             // Only a file that holds bytes is cut: ext4 flushes a file truncated to zero on
             // its last close, which for a fresh download meant writing the whole file out
@@ -668,7 +675,10 @@ QString prepare(FtpClient::Transfer &t)
     }
     case Op::Upload: {
         const QByteArray local = r.localPathBytes.isEmpty() ? r.localPath.toLocal8Bit() : r.localPathBytes;
-        t.file.reset(::open(local.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        // Walked once and read with the user's ids where the user could change the path.
+        UserPathWalk::Options options;
+        options.openEntry = O_RDONLY;
+        t.file.reset(UserPathWalk::walk(UserPathWalk::absolute(local), options).takeEntry().release());
         struct stat status
         {
         };
