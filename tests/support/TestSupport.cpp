@@ -51,8 +51,8 @@ bool requireTool(const QString &program)
         return true;
     if (inCI())
         ADD_FAILURE() << "required tool missing in CI: " << program.toStdString();
-    else
-        GTEST_LOG_(WARNING) << "tool missing, test skipped: " << program.toStdString();
+    else // shown as skipped in the summary, never as passed
+        [&] { GTEST_SKIP() << "tool missing: " << program.toStdString(); }();
     return false;
 }
 

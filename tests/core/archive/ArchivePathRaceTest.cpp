@@ -86,9 +86,10 @@ protected:
     }
     void TearDown() override
     {
-        if (account && !IsSkipped())
+        if (account && !IsSkipped()) {
             EXPECT_EQ(treeWithContents(rootOnly.path()).toStdString(), m_rootsBefore.toStdString())
                 << "root's folder changed";
+        }
         ScratchUserTest::TearDown();
     }
 
