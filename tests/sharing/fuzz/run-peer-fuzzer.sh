@@ -17,7 +17,8 @@ build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" \
   "$src/tests/sharing/fuzz/PeerMessagesFuzzer.cpp" "$src/src/sharing/PeerTransferMessages.cpp" \
   "$foundation/PlistCodec.cpp" "$foundation/PlistBinaryReader.cpp" "$foundation/PlistBinaryWriter.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" "$foundation/MarkupEscape.cpp" \
   "$foundation/BinaryPlistCheck.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/RegularFile.cpp" \
-  "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/SafeWrite.cpp" "$foundation/Assert.cpp" "$foundation/Log.cpp"
+  "$foundation/PlistValue.cpp" "$foundation/PlistDictionary.cpp" "$foundation/SafeWrite.cpp" "$foundation/Assert.cpp" "$foundation/Log.cpp" \
+  "$foundation/UserPathWalk.cpp" "$foundation/MobileUserScope.cpp" "$foundation/ProcessIdentity.cpp"
 
 /usr/bin/python3 - "$out/corpus" <<'PY'
 import plistlib, sys

@@ -17,7 +17,10 @@ case "$target" in
   ArchiveListing)
     build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core libarchive)" \
       "$(pkg-config --libs Qt6Core libarchive zlib)" "$src/tests/core/archive/fuzz/ArchiveListingFuzzer.cpp" \
-      "$archive/ArchiveReader.cpp" "$archive/ZipDirectory.cpp" "$src/src/platform/foundation/RegularFile.cpp"
+      "$archive/ArchiveReader.cpp" "$archive/ZipDirectory.cpp" "$src/src/platform/foundation/RegularFile.cpp" \
+      "$src/src/platform/foundation/SafeWrite.cpp" "$src/src/platform/foundation/UserPathWalk.cpp" \
+      "$src/src/platform/foundation/MobileUserScope.cpp" "$src/src/platform/foundation/ProcessIdentity.cpp" \
+      "$src/src/platform/foundation/Log.cpp"
     ;;
   ArchiveExtraction)
     build_fuzzer "$out" "-I$src/src -I$src/src/core $(pkg-config --cflags Qt6Widgets libarchive)" \
@@ -28,7 +31,7 @@ case "$target" in
       "$src/src/platform/foundation/RegularFile.cpp" "$src/src/platform/foundation/SafeWrite.cpp" \
       "$src/src/core/helpers/UniqueFilePath.cpp" "$archive/MemberWriter.cpp" \
       "$src/src/platform/foundation/MobileUserScope.cpp" "$src/src/platform/foundation/ProcessIdentity.cpp" \
-      "$src/src/platform/foundation/Log.cpp"
+      "$src/src/platform/foundation/UserPathWalk.cpp" "$src/src/platform/foundation/Log.cpp"
     ;;
   SevenZipListing)
     build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" "$(pkg-config --libs Qt6Core)" \

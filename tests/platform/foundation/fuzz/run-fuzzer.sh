@@ -16,7 +16,8 @@ build_fuzzer "$out" "-I$src/src $(pkg-config --cflags Qt6Core)" \
   "$(pkg-config --libs Qt6Core)" "$src/tests/platform/foundation/fuzz/${target}Fuzzer.cpp" \
   "$foundation/PlistCodec.cpp" "$foundation/PlistBinaryReader.cpp" "$foundation/PlistBinaryWriter.cpp" "$foundation/PlistXmlReader.cpp" "$foundation/PlistXmlWriter.cpp" "$foundation/MarkupEscape.cpp" \
   "$foundation/BinaryPlistCheck.cpp" "$foundation/OpenStepPlistReader.cpp" "$foundation/PlistValue.cpp" \
-  "$foundation/PlistDictionary.cpp" "$foundation/RegularFile.cpp" "$foundation/SafeWrite.cpp" "$foundation/Assert.cpp" "$foundation/Log.cpp"
+  "$foundation/PlistDictionary.cpp" "$foundation/RegularFile.cpp" "$foundation/SafeWrite.cpp" "$foundation/Assert.cpp" "$foundation/Log.cpp" \
+  "$foundation/UserPathWalk.cpp" "$foundation/MobileUserScope.cpp" "$foundation/ProcessIdentity.cpp"
 
 # Seeds: small lists of every kind in the form the target reads (binary ones without the
 # magic, which the target puts in front).
