@@ -1,5 +1,12 @@
 #include "support/LinkRacer.h"
 
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -167,6 +174,22 @@ LinkRacer::~LinkRacer()
 long LinkRacer::exchanges() const
 {
     return m_count ? m_count->load() : 0;
+}
+
+QByteArray treeWithContents(const QString &path)
+{
+    QByteArray out;
+    EXPECT_EQ(runTool(QStringLiteral("find"),
+                      {path, QStringLiteral("-printf"), QStringLiteral("%P %U %m %y %l\\n")}, &out),
+              0);
+    QList<QByteArray> lines = out.split('\n');
+    for (QByteArray &line : lines) {
+        QFile file(path + u'/' + QString::fromUtf8(line.split(' ').value(0)));
+        if (line.contains(" f ") && file.open(QIODevice::ReadOnly))
+            line += ' ' + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines.join('\n');
 }
 
 } // namespace zembo::test

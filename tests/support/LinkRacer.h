@@ -3,6 +3,7 @@
 #include "support/ScratchUser.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <atomic>
 #include <sys/types.h>
@@ -39,5 +40,9 @@ private:
     pid_t m_pid = -1;
     std::atomic<long> *m_count = nullptr;
 };
+
+// Every entry of the tree at path with its owner, mode, kind, link target and a hash of a file's
+// bytes, sorted: what a race against the racer above must leave as it was.
+QByteArray treeWithContents(const QString &path);
 
 } // namespace zembo::test

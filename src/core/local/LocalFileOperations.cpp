@@ -133,9 +133,13 @@ void setError(QString *error, const char *what, int code)
 // Walks path once (UserPathWalk: as root for another account from "/" without following that
 // account's links) to the folder that holds it; the last component is reached beneath that
 // folder only. A last component that names no entry of the folder ("", ".", "..") is refused.
-UserPathWalk walkTo(const QByteArray &path)
+// A walk that fails sets *error.
+UserPathWalk walkTo(const QByteArray &path, QString *error)
 {
-    return UserPathWalk::walk(UserPathWalk::absolute(path));
+    UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(path));
+    if (!walk.isValid())
+        setError(error, path, walk.error());
+    return walk;
 }
 
 // Runs work with the mobile user's ids when that user could change any of the walked paths
@@ -893,16 +897,12 @@ LocalFileOperations::Result LocalFileOperations::copyInto(const QByteArray &sour
                                                           bool replace, const Control &control,
                                                           QString *error)
 {
-    const UserPathWalk to = walkTo(target);
-    if (!to.isValid()) {
-        setError(error, target, to.error());
+    const UserPathWalk to = walkTo(target, error);
+    if (!to.isValid())
         return Result::Failed;
-    }
-    const UserPathWalk fromWalk = walkTo(source);
-    if (!fromWalk.isValid()) {
-        setError(error, source, fromWalk.error());
+    const UserPathWalk fromWalk = walkTo(source, error);
+    if (!fromWalk.isValid())
         return Result::Failed;
-    }
     const SafeFolder &dir = to.folder(), &from = fromWalk.folder();
     const QByteArray &name = to.name(), &srcName = fromWalk.name();
     const Result r = runForWalks(
@@ -945,16 +945,12 @@ LocalFileOperations::Result LocalFileOperations::moveItem(const QByteArray &sour
                                                           bool replace, const Control &control,
                                                           QString *error)
 {
-    const UserPathWalk to = walkTo(target);
-    if (!to.isValid()) {
-        setError(error, target, to.error());
+    const UserPathWalk to = walkTo(target, error);
+    if (!to.isValid())
         return Result::Failed;
-    }
-    const UserPathWalk fromWalk = walkTo(source);
-    if (!fromWalk.isValid()) {
-        setError(error, source, fromWalk.error());
+    const UserPathWalk fromWalk = walkTo(source, error);
+    if (!fromWalk.isValid())
         return Result::Failed;
-    }
     const Result r = runForWalks(
         {&to, &fromWalk},
         [&] {
@@ -1027,11 +1023,9 @@ LocalFileOperations::Result LocalFileOperations::moveWalked(const SafeFolder &fr
 bool LocalFileOperations::createLink(const QByteArray &destination, const QByteArray &target, bool replace,
                                      QString *error)
 {
-    const UserPathWalk to = walkTo(target);
-    if (!to.isValid()) {
-        setError(error, target, to.error());
+    const UserPathWalk to = walkTo(target, error);
+    if (!to.isValid())
         return false;
-    }
     const bool ok =
         to.run([&] { return linkWalked(destination, to.folder(), to.name(), target, replace, error); });
     if (!ok)
@@ -1082,11 +1076,9 @@ bool LocalFileOperations::linkWalked(const QByteArray &destination, const SafeFo
 
 bool LocalFileOperations::removeItem(const QByteArray &path, QString *error)
 {
-    const UserPathWalk walk = walkTo(path);
-    if (!walk.isValid()) {
-        setError(error, path, walk.error());
+    const UserPathWalk walk = walkTo(path, error);
+    if (!walk.isValid())
         return false;
-    }
     const bool ok = walk.run([&] { return removeEntry(walk.folder().fd(), walk.name().constData(), error); });
     if (!ok)
         setError(error, path, errno);

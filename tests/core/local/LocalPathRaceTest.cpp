@@ -28,23 +28,6 @@ namespace {
 
 constexpr int kRacedRuns = 20;
 
-// Every entry of a tree with its owner, mode, kind and a hash of its bytes, sorted.
-QByteArray treeWithContents(const QString &path)
-{
-    QByteArray out;
-    EXPECT_EQ(runTool(QStringLiteral("find"),
-                      {path, QStringLiteral("-printf"), QStringLiteral("%P %U %m %y %l\\n")}, &out),
-              0);
-    QList<QByteArray> lines = out.split('\n');
-    for (QByteArray &line : lines) {
-        QFile file(path + u'/' + QString::fromUtf8(line.split(' ').value(0)));
-        if (line.contains(" f ") && file.open(QIODevice::ReadOnly))
-            line += ' ' + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines.join('\n');
-}
-
 // Whether a file under path (links not followed) holds the bytes of root's files.
 bool holdsRootsBytes(const QString &path)
 {
