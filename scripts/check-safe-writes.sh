@@ -54,6 +54,7 @@ src/platform/device/DiskImageMounter.cpp|ProcessRunner::run  FUSE mounters read 
 src/platform/foundation/SafeWrite.cpp|openFollowing  openParentOf and makeFolders are built on it (the callers are listed here themselves)
 src/platform/foundation/SafeWrite.cpp|open.folder  makeFolders passes through a folder it may search but not list, found as openFollowing found it (its callers are listed here)
 src/platform/foundation/UserPathWalk.cpp|open.folder  the walk starts at "/" (or, when it acts for nobody else, at the working folder for a relative path)
+src/platform/foundation/PrivateFileWriter.cpp|SafeFolder::open  only as root, where the caller runs inside a MobileUserScope: every folder on the way is looked up with the mobile user's ids, so that user's links lead only where the user may go
 src/platform/foundation/PrivateFileWriter.cpp|openFollowing  only when the process does not run as root: its own account's folders, whose links that account itself follows
 src/platform/foundation/ProcessIdentity.cpp|open.folder  giveToMobileUser(path) hands over only an entry of a folder owned by the mobile user, reached beneath that folder without following the entry; what the user may swap above it leads only to another folder of the user, or the folder fails the owner check
 src/platform/media/MprisService.cpp|openParentOf  the cover folder in the process's own runtime folder (XDG_RUNTIME_DIR, or a 0700 folder of its own), which no other account may change
@@ -246,6 +247,12 @@ for my $file (@files) {
     while ($code =~ /\b(canonicalFilePath|canonicalPath)\s*\(/g) {
         $report->($-[0], $1);
     }
+    # SafeFolder::open refuses a link only at the last name of the path; the folders above follow links.
+    while ($code =~ /\bSafeFolder::open\s*\(/g) {
+        my $pos = $-[0];
+        next if substr($code, 0, $pos) =~ /\bSafeFolder\s+$/;                 # its definition
+        $report->($pos, "SafeFolder::open");
+    }
     while ($code =~ /\b(openParentOf|openFollowing)\s*\(/g) {
         my ($call, $pos) = ($1, $-[0]);
         next if substr($code, 0, $pos) =~ /\bSafeFolder\s+(?:SafeFolder::)?$/;   # its declaration
@@ -345,7 +352,7 @@ for my $f (@found) {
         if (exists $allowed{$key}) { $allowed{$key}++; $used = 1; last; }
     }
     next if $used;
-    if ($call =~ /^(?:realpath|canonical|openParentOf|openFollowing|open\.folder)/) {
+    if ($call =~ /^(?:realpath|canonical|openParentOf|openFollowing|SafeFolder::open|open\.folder)/) {
         print "$file:$line: $call: a path resolved through links in code that may run as root for another account: walk it with UserPathWalk, or say in the list why no other account can change what it resolves\n";
     } elsif ($call =~ /^(?:archive_|ProcessRunner|QProcess|posix_spawn|exec|popen|system)/) {
         print "$file:$line: $call: paths handed to a program or to libarchive, which read and write by them with the rights of this process\n";

@@ -1154,7 +1154,14 @@ int LocalFileOperations::removeLeftWork(const QByteArray &folder)
     static const QRegularExpression own(
         QStringLiteral("^\\..+\\.[0-9a-z]+\\.zw([0-9a-f]{6})-([0-9a-z]+)-([0-9a-z]+)\\.part$"),
         QRegularExpression::DotMatchesEverythingOption);
-    const SafeFolder dir = SafeFolder::open(folder);
+    // The folder as the paste reaches it: walked once, and cleaned with the ids the walk decided.
+    UserPathWalk::Options options;
+    options.followEntryLink = true;
+    options.openEntry = O_RDONLY | O_DIRECTORY;
+    const UserPathWalk walk = UserPathWalk::walk(UserPathWalk::absolute(folder), options);
+    if (!walk.isValid())
+        return 0;
+    const SafeFolder dir = SafeFolder::duplicate(walk.entryFd());
     if (!dir.isValid())
         return 0;
     std::vector<QByteArray> names;
@@ -1169,22 +1176,25 @@ int LocalFileOperations::removeLeftWork(const QByteArray &folder)
         ::closedir(stream);
     }
     int removed = 0;
-    for (const QByteArray &name : names) {
-        if (!name.startsWith('.') || !name.endsWith(".part"))
-            continue;
-        const QRegularExpressionMatch match = own.match(QString::fromLatin1(name));
-        bool pidOk = false, startOk = false;
-        const qint64 pid = match.hasMatch() ? match.captured(2).toLongLong(&pidOk, 36) : 0;
-        const quint64 start = match.hasMatch() ? match.captured(3).toULongLong(&startOk, 36) : 0;
-        // Made on another machine: its process is not one of ours to look for.
-        if (!pidOk || !startOk || pid <= 0 || match.captured(1).toLatin1() != machineTag())
-            continue;
-        // Its maker still runs (this process too, at work in another tab): it is still needed.
-        if (processStart(pid) == start)
-            continue;
-        if (dir.removeTree(name))
-            ++removed;
-    }
+    walk.run([&] {
+        for (const QByteArray &name : names) {
+            if (!name.startsWith('.') || !name.endsWith(".part"))
+                continue;
+            const QRegularExpressionMatch match = own.match(QString::fromLatin1(name));
+            bool pidOk = false, startOk = false;
+            const qint64 pid = match.hasMatch() ? match.captured(2).toLongLong(&pidOk, 36) : 0;
+            const quint64 start = match.hasMatch() ? match.captured(3).toULongLong(&startOk, 36) : 0;
+            // Made on another machine: its process is not one of ours to look for.
+            if (!pidOk || !startOk || pid <= 0 || match.captured(1).toLatin1() != machineTag())
+                continue;
+            // Its maker still runs (this process too, at work in another tab): it is still needed.
+            if (processStart(pid) == start)
+                continue;
+            if (dir.removeTree(name))
+                ++removed;
+        }
+        return true;
+    });
     return removed;
 }
 
