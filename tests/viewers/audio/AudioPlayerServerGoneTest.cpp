@@ -60,8 +60,15 @@ TEST(AudioPlayerServerGone, SaysThereIsNoOutputAndShowsStopped)
         EXPECT_FALSE(player.pauseItem()->isVisibleTo(&player));
         EXPECT_TRUE(test::waitFor(
             [&] { return player.audioPlayer()->playbackState() != QMediaPlayer::PlayingState; }));
-        ASSERT_TRUE(alerts.respond(3, 0));
-        ASSERT_TRUE(test::waitFor([&] { return !alerts.isShowing(3); }));
+        // The loss may be reported more than once while the stream winds down (a late error
+        // shows the message again): each is answered until none is up.
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                if (alerts.isShowing(3))
+                    alerts.respond(3, 0);
+                return !alerts.isShowing(3);
+            },
+            test::kGuardMs));
         // Play gets the same answer.
         QTest::mouseClick(player.playItem(), Qt::LeftButton);
         ASSERT_TRUE(test::waitFor([&] { return alerts.isShowing(3); }, test::kGuardMs));
