@@ -33,18 +33,6 @@ QString raceMember(int folder, int file)
         .arg(file, 2, 10, QLatin1Char('0'));
 }
 
-// What find shows of a tree: every entry with its owner, mode and size, sorted.
-QByteArray rootOnlyTree(const QString &path)
-{
-    QByteArray out;
-    EXPECT_EQ(runTool(QStringLiteral("find"),
-                      {path, QStringLiteral("-printf"), QStringLiteral("%P %U %m %s\\n")}, &out),
-              0);
-    QList<QByteArray> lines = out.split('\n');
-    std::sort(lines.begin(), lines.end());
-    return lines.join('\n');
-}
-
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -74,14 +62,14 @@ protected:
         ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
         secret.write("root only\n");
         secret.close();
-        m_rootOnlyBefore = rootOnlyTree(rootOnly.path());
+        m_rootOnlyBefore = treeWithContents(rootOnly.path());
         m_ready = true;
     }
 
     void TearDown() override
     {
         if (account) {
-            EXPECT_EQ(rootOnlyTree(rootOnly.path()).toStdString(), m_rootOnlyBefore.toStdString())
+            EXPECT_EQ(treeWithContents(rootOnly.path()).toStdString(), m_rootOnlyBefore.toStdString())
                 << "the folder only root may enter changed";
         }
         ScratchUserTest::TearDown();
@@ -115,7 +103,7 @@ TEST_F(ArchiveRace, ExtractionWritesOnlyIntoTheAccountsFolder)
               0);
     handTo(*account, archive);
     QDir(source).removeRecursively();
-    m_rootOnlyBefore = rootOnlyTree(rootOnly.path());
+    m_rootOnlyBefore = treeWithContents(rootOnly.path());
 
     struct Case
     {
@@ -150,7 +138,7 @@ TEST_F(ArchiveRace, ExtractionWritesOnlyIntoTheAccountsFolder)
                 }
                 exchanges += racer.exchanges();
             }
-            ASSERT_EQ(rootOnlyTree(rootOnly.path()).toStdString(), m_rootOnlyBefore.toStdString())
+            ASSERT_EQ(treeWithContents(rootOnly.path()).toStdString(), m_rootOnlyBefore.toStdString())
                 << "run " << run;
             // An extraction the account's process got in the way of may fail (its working folder
             // was exchanged before it was opened); one that ran placed every member in the
@@ -288,7 +276,7 @@ TEST_F(ArchiveRace, RootsExtractionIntoAnAccountsFolderIsThatAccounts)
     std::sort(lines.begin(), lines.end());
     const QByteArray uid = QByteArray::number(account->uid);
     EXPECT_EQ(lines, (QList<QByteArray>{"inner " + uid, "inner/deep.txt " + uid, "top.txt " + uid}));
-    m_rootOnlyBefore = rootOnlyTree(rootOnly.path());
+    m_rootOnlyBefore = treeWithContents(rootOnly.path());
 }
 
 } // namespace
