@@ -244,4 +244,17 @@ ZoneGuard::~ZoneGuard()
     ::tzset();
 }
 
+bool leaveNoSoundServer(const ScratchHome &home)
+{
+    qunsetenv("PULSE_SERVER");
+    qunsetenv("PULSE_RUNTIME_PATH");
+    const QString config = home.path() + "/pulse-client.conf";
+    QFile conf(config);
+    if (!conf.open(QIODevice::WriteOnly) || conf.write("autospawn = no\n") < 0)
+        return false;
+    conf.close();
+    qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(config));
+    return true;
+}
+
 } // namespace zembo::test

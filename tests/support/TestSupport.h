@@ -73,6 +73,10 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_saved;
 };
 
+// Leaves the process no sound server to reach or to start: none named, and a client
+// configuration in home's folder that starts none. True when the stage holds.
+bool leaveNoSoundServer(const ScratchHome &home);
+
 // The process's time zone set to `zone` (a TZ value) while it lives, then put back as it was.
 class ZoneGuard
 {

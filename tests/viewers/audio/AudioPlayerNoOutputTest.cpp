@@ -36,14 +36,7 @@ TEST(AudioPlayerWithoutOutput, SaysThereIsNoOutputAndShowsStopped)
         return;
     // No server to reach and none to start: a runtime folder of its own, no server named.
     test::ScratchHome home;
-    qunsetenv("PULSE_SERVER");
-    qunsetenv("PULSE_RUNTIME_PATH");
-    const QString config = home.path() + "/pulse-client.conf";
-    QFile conf(config);
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write("autospawn = no\n");
-    conf.close();
-    qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(config));
+    ASSERT_TRUE(test::leaveNoSoundServer(home));
     ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "the stage: no sound server and no sound card";
 
     QTemporaryDir dir(test::scratchTemplate());

@@ -180,14 +180,7 @@ TEST(VideoPlayerScreen, AClipWithSoundPlaysWithoutAnAudioOutput)
     if (!test::requireTool("ffmpeg"))
         return;
     test::ScratchHome home;
-    qunsetenv("PULSE_SERVER");
-    qunsetenv("PULSE_RUNTIME_PATH");
-    const QString config = home.path() + "/pulse-client.conf";
-    QFile conf(config);
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
-    conf.write("autospawn = no\n");
-    conf.close();
-    qputenv("PULSE_CLIENTCONFIG", QFile::encodeName(config));
+    ASSERT_TRUE(test::leaveNoSoundServer(home));
     ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "the stage: no sound server and no sound card";
 
     QTemporaryDir dir(test::scratchTemplate());
