@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace zembo;
 
@@ -76,14 +77,15 @@ double median(QList<double> values)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
     PDFLoadProbe::programPath() = QStringLiteral(ZEMBO_PDF_PROBE);
-    if (argc == 3 && QString(argv[1]) == "--first-page") {
-        // As the program starts: the viewer's registration starts the probe kept ready.
-        PDFLoadProbe::prepare();
+    if (argc == 3 && std::strcmp(argv[1], "--first-page") == 0) {
+        // As the program starts with a document named: the probe first, then the application.
+        PDFLoadProbe::startEarly({QByteArray(argv[2])});
+        QApplication app(argc, argv);
         firstPagePainted(QString::fromLocal8Bit(argv[2]));
         return 0;
     }
+    QApplication app(argc, argv);
     int pages = 1000;
     for (int i = 1; i + 1 < argc; ++i)
         if (QString(argv[i]) == "--pages")

@@ -7,6 +7,7 @@
 #include "app/sidebar/PadSideBar.h"
 #include "app/window/FileViewController.h"
 #include "core/local/LocalWorkers.h"
+#include "viewers/pdf/PDFLoadProbe.h"
 
 #include "platform/device/TweakLoader.h"
 #include "platform/foundation/LocalTimeZone.h"
@@ -55,6 +56,9 @@ int main(int argc, char **argv)
         const QByteArray unknown = zembo::LaunchArguments::unknownOptionBesideToolkitOptions(arguments);
         if (!unknown.isEmpty())
             return refuseOption(unknown);
+        // The PDF viewer's load probe starts beside everything below; a PDF document named
+        // here is handed to it at once.
+        zembo::PDFLoadProbe::startEarly(arguments);
     }
     zembo::LocalTimeZone::readOnce();
     zembo::raiseOpenFileLimit();

@@ -9,6 +9,8 @@
 // (with one byte, then the password up to its end) when the viewer has one: the viewer keeps
 // one probe ready that way. It ends when the socket does.
 
+#include "viewers/pdf/PDFProbeAnswer.h"
+
 #include <QCoreApplication>
 #include <QPdfDocument>
 
@@ -19,7 +21,6 @@
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,24 +40,6 @@ QByteArray readPassword()
         password.append(buffer, n);
     }
     return password;
-}
-
-QByteArray answer(const QByteArray &password)
-{
-    struct stat st;
-    if (::fstat(documentDescriptor, &st) != 0 || !S_ISREG(st.st_mode))
-        return "failed";
-    QPdfDocument document;
-    if (!password.isEmpty())
-        document.setPassword(QString::fromUtf8(password));
-    switch (document.load(QStringLiteral("/proc/self/fd/%1").arg(documentDescriptor))) {
-    case QPdfDocument::Error::None:
-        return "ready " + QByteArray::number(document.pageCount());
-    case QPdfDocument::Error::IncorrectPassword:
-        return "locked";
-    default:
-        return "failed";
-    }
 }
 
 // Waits for the document's descriptor on standard input and puts it at documentDescriptor;
@@ -101,6 +84,6 @@ int main(int argc, char **argv)
         if (!receiveDocument())
             return 1;
     }
-    const QByteArray line = answer(readPassword()) + '\n';
+    const QByteArray line = zembo::pdfProbeAnswer(documentDescriptor, readPassword()) + '\n';
     return ::write(STDOUT_FILENO, line.constData(), size_t(line.size())) == line.size() ? 0 : 1;
 }

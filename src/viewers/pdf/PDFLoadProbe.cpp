@@ -2,10 +2,13 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RegularFile.h"
+#include "viewers/pdf/PDFProbeAnswer.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QPdfDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,10 +17,14 @@
 #include <mutex>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +36,9 @@ namespace zembo {
 namespace {
 
 std::atomic<int> probesRunning{0};
+
+// How long after the load of the document named at the start the next probe starts.
+constexpr std::chrono::milliseconds nextProbeAfterStart{500};
 
 // The longest answer a probe gives.
 constexpr qsizetype answerBytes = 64;
@@ -73,8 +83,17 @@ struct Started
     int socket = -1;
 };
 
+// A probe handed a document as the program started, and which file that is.
+struct Early
+{
+    Started probe;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 std::mutex readyMutex;
 Started ready; // the probe kept ready for the next document, if any
+Early early;   // the probe of the document named at the start, until a load takes or drops it
 
 void endProbe(pid_t pid)
 {
@@ -127,6 +146,57 @@ Started spawnProbe(const QByteArray &program, int document, bool wait)
     return Started{pid, parentEnd.release()};
 }
 
+// The time limit as a bound on a probe's processor time (it ends the probe with SIGKILL).
+rlimit cpuLimit()
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(PDFLoadProbe::timeLimit()).count();
+    const rlim_t bound = rlim_t(std::max<qint64>(1, seconds));
+    return rlimit{bound, bound};
+}
+
+// This process runs no other thread.
+bool onlyThread()
+{
+    DIR *tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    int count = 0;
+    while (const dirent *entry = ::readdir(tasks))
+        if (entry->d_name[0] != '.')
+            ++count;
+    ::closedir(tasks);
+    return count == 1;
+}
+
+// A probe of the document at fd made by forking this process, which must not have started a
+// thread yet: the child has the PDF library in place already and answers without a program
+// start. It is held to the time limit in CPU time as well, in case no load ever takes its answer.
+Started forkProbe(int document)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return {};
+    const rlimit cpu = cpuLimit();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Nothing outlives the viewer that asked.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        ::close(ends[0]);
+        const QByteArray line = pdfProbeAnswer(document, {}) + '\n';
+        ::_exit(::send(ends[1], line.constData(), size_t(line.size()), MSG_NOSIGNAL) == line.size() ? 0 : 1);
+    }
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return {};
+    }
+    return Started{pid, ends[0]};
+}
+
 // Hands the document (and the password) to a probe kept ready. False when it cannot take it
 // (it ended meanwhile).
 bool handOver(int socket, int document, const QByteArray &password)
@@ -156,8 +226,12 @@ bool handOver(int socket, int document, const QByteArray &password)
 QString &PDFLoadProbe::programPath()
 {
     static QString path;
-    if (path.isEmpty() && QCoreApplication::instance())
-        path = QCoreApplication::applicationDirPath() + QStringLiteral("/zembo-pdf-probe");
+    if (path.isEmpty()) {
+        // Beside the executable, known also before the application object is made.
+        const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+        if (!self.isEmpty())
+            path = QFileInfo(self).absolutePath() + QStringLiteral("/zembo-pdf-probe");
+    }
     return path;
 }
 
@@ -178,38 +252,101 @@ void PDFLoadProbe::prepare()
     if (program.isEmpty() || ::access(program.constData(), X_OK) != 0)
         return;
     std::lock_guard lock(readyMutex);
-    if (ready.pid > 0)
+    // The probe started early is there for the first load, which then starts the next.
+    if (ready.pid > 0 || early.probe.pid > 0)
         return;
     ready = spawnProbe(program, -1, true);
+}
+
+void PDFLoadProbe::startEarly(const QList<QByteArray> &paths)
+{
+    for (const QByteArray &path : paths) {
+        if (!path.toLower().endsWith(".pdf"))
+            continue;
+        const Descriptor file(RegularFile::openForReading(path, RegularFile::Links::Follow));
+        struct stat st;
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0)
+            continue;
+        // A copy of this process only while it has no other thread (whose locks the copy
+        // would find held for good); otherwise the probe program, with the same time bound.
+        Started started;
+        if (onlyThread()) {
+            started = forkProbe(file.get());
+        } else {
+            const QByteArray program = QFile::encodeName(programPath());
+            if (!program.isEmpty() && ::access(program.constData(), X_OK) == 0)
+                started = spawnProbe(program, file.get(), false);
+            if (started.pid > 0) {
+                ::shutdown(started.socket, SHUT_WR);
+                const rlimit cpu = cpuLimit();
+                ::prlimit(started.pid, RLIMIT_CPU, &cpu, nullptr);
+            }
+        }
+        if (started.pid <= 0)
+            break;
+        std::lock_guard lock(readyMutex);
+        if (early.probe.pid > 0) {
+            endProbe(early.probe.pid);
+            ::close(early.probe.socket);
+        }
+        early = Early{started, st.st_dev, st.st_ino};
+        return;
+    }
+    prepare();
 }
 
 PDFLoadProbe::Outcome PDFLoadProbe::probe(int fd, const QByteArray &password,
                                           const std::atomic<bool> *cancelled)
 {
-    const QByteArray program = QFile::encodeName(programPath());
-    if (program.isEmpty() || ::access(program.constData(), X_OK) != 0) {
-        ZLOG("PDF documents cannot be opened: %s cannot be run", program.constData());
-        return Outcome::Failed;
-    }
-    // The probe kept ready takes the document; without one (or when it ended meanwhile) one
-    // is started for it. Either way the next is made ready, from the main thread (a probe
-    // ends with the thread that started it).
+    // The probe started early on this very file answers for it; otherwise the probe kept ready
+    // takes the document, and without one (or when it ended meanwhile) one is started for it.
+    // Either way the next is made ready, from the main thread (a probe ends with the thread
+    // that started it).
     Started started;
+    bool takenEarly = false;
     {
         std::lock_guard lock(readyMutex);
-        started = std::exchange(ready, Started{});
+        if (early.probe.pid > 0) {
+            const Early taken = std::exchange(early, Early{});
+            struct stat st;
+            takenEarly = password.isEmpty() && ::fstat(fd, &st) == 0 && st.st_dev == taken.device &&
+                         st.st_ino == taken.inode;
+            if (takenEarly) {
+                started = taken.probe;
+            } else {
+                endProbe(taken.probe.pid);
+                ::close(taken.probe.socket);
+            }
+        }
+        if (!takenEarly)
+            started = std::exchange(ready, Started{});
     }
-    if (started.pid > 0 && !handOver(started.socket, fd, password)) {
+    if (!takenEarly && started.pid > 0 && !handOver(started.socket, fd, password)) {
         endProbe(started.pid);
         ::close(started.socket);
         started = {};
     }
     const bool handedOver = started.pid > 0;
-    if (!handedOver)
+    if (!handedOver) {
+        const QByteArray program = QFile::encodeName(programPath());
+        if (program.isEmpty() || ::access(program.constData(), X_OK) != 0) {
+            ZLOG("PDF documents cannot be opened: %s cannot be run", program.constData());
+            return Outcome::Failed;
+        }
         started = spawnProbe(program, fd, false);
+    }
+    // After the document named at the start the next waits a moment: the program is still
+    // drawing that document's first page.
     if (QCoreApplication *application = QCoreApplication::instance())
         QMetaObject::invokeMethod(
-            application, [] { prepare(); }, Qt::QueuedConnection);
+            application,
+            [application, takenEarly] {
+                if (takenEarly)
+                    QTimer::singleShot(nextProbeAfterStart, application, [] { prepare(); });
+                else
+                    prepare();
+            },
+            Qt::QueuedConnection);
     if (started.pid <= 0)
         return Outcome::Failed;
     const pid_t pid = started.pid;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -33,9 +34,15 @@ public:
     static std::chrono::milliseconds &timeLimit();
     // Probes working on a document now, in every thread (the one kept ready is not counted).
     static int running();
-    // Starts the probe kept ready, when there is none (the program calls it as it starts, so
+    // Starts the probe kept ready, when there is none (the viewer's registration calls it, so
     // that the first document finds it; each load starts the next).
     static void prepare();
+    // Called first thing in main(), before the application object, any screen or any other
+    // thread. The first of paths named ".pdf" that opens as a regular file is checked at once
+    // by a copy of this process (forked, so no program start; held to the time limit in CPU
+    // time too): the first load of that very file, without a password, takes its answer. Without
+    // such a path it starts the probe kept ready.
+    static void startEarly(const QList<QByteArray> &paths);
 
     // Opens the regular file at path, has the probe load it (with the password, when not
     // empty) and, when it answered "ready", loads document from the same open file. Any

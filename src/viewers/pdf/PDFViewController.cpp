@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QPdfDocument>
 #include <QThread>
+#include <QTimer>
 
 namespace zembo {
 
@@ -118,15 +119,21 @@ void PDFViewController::initToolbar()
     connect(m_bookmarksItem, &BarItem::triggered, this, &PDFViewController::showBookmarks);
     m_nextItem = new BarItem(QIcon::fromTheme("go-next"), localizedString("Next"), this);
     connect(m_nextItem, &BarItem::triggered, this, &PDFViewController::nextPage);
-    QList<BarItem *> items{m_previousItem, BarItem::flexibleSpace(this), m_bookmarksItem,
-                           BarItem::flexibleSpace(this)};
-    if (ViewerFileActions::printingAvailable()) {
-        m_printerItem = new BarItem(QIcon::fromTheme("document-print"), localizedString("Print"), this);
-        connect(m_printerItem, &BarItem::triggered, this, &PDFViewController::printAction);
-        items << m_printerItem << BarItem::flexibleSpace(this);
-    }
-    items << m_nextItem;
-    setToolbarItems(items);
+    setToolbarItems({m_previousItem, BarItem::flexibleSpace(this), m_bookmarksItem,
+                     BarItem::flexibleSpace(this), m_nextItem});
+}
+
+void PDFViewController::addPrinterItem()
+{
+    if (m_printersAsked)
+        return;
+    m_printersAsked = true;
+    if (!ViewerFileActions::printingAvailable())
+        return;
+    m_printerItem = new BarItem(QIcon::fromTheme("document-print"), localizedString("Print"), this);
+    connect(m_printerItem, &BarItem::triggered, this, &PDFViewController::printAction);
+    setToolbarItems({m_previousItem, BarItem::flexibleSpace(this), m_bookmarksItem,
+                     BarItem::flexibleSpace(this), m_printerItem, BarItem::flexibleSpace(this), m_nextItem});
 }
 
 void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)
@@ -176,6 +183,9 @@ void PDFViewController::documentRead(QPdfDocument *document, bool locked, const 
     setPreviousNextControlEnabledState();
     // The bars stay up while the document loads.
     startScreenTimer();
+    // Asking the print system for its printers waits on it: that is done once the first page
+    // is on its way (its tiles are drawn on workers meanwhile).
+    QTimer::singleShot(0, this, &PDFViewController::addPrinterItem);
     if (locked && !unlocking)
         passwordActionSheet();
     emit documentLoaded();

@@ -90,6 +90,8 @@ protected:
 private:
     void hudGotCancelled(QPProgressHUD *hud) override;
     void initToolbar();
+    // The print button, once the document has been read (when there are printers).
+    void addPrinterItem();
     void loadDocument(const QByteArray &password, bool unlocking);
     void documentRead(QPdfDocument *document, bool locked, const QByteArray &password, bool unlocking);
     void passwordActionSheet();
@@ -112,6 +114,7 @@ private:
     BarItem *m_nextItem = nullptr;
     BarItem *m_bookmarksItem = nullptr;
     BarItem *m_printerItem = nullptr;
+    bool m_printersAsked = false;
     BarItem *m_doneItem = nullptr;
     ViewerFileActions *m_fileActions;
     QPointer<QPProgressHUD> m_hud;

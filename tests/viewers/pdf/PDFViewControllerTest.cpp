@@ -15,18 +15,22 @@
 #include "viewers/pdf/PDFLoadProbe.h"
 #include "viewers/pdf/PDFViewerRegistration.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -285,6 +289,72 @@ TEST_F(PDFViewControllerTest, APageTreeListingItselfEndsAsNoDocumentWhileOthersO
     }
 }
 
+TEST_F(PDFViewControllerTest, ADocumentNamedAtTheStartIsCheckedForThatFileOnly)
+{
+    writeSelfListing(QStringLiteral("loop.pdf"));
+    writePages(path("swap.pdf"), 3);
+    writeSelfListing(QStringLiteral("swap-loop.pdf"));
+    const QString missing = path("no-probe-program");
+    const struct
+    {
+        const char *named;
+        const char *replacedBy; // put at the name between the start and the opening
+        QString programAtOpening;
+        std::chrono::milliseconds limit;
+        const char *title;
+    } cases[] = {
+        // No probe program to run when it opens: only the check begun at the start lets it load.
+        {"three.pdf", nullptr, missing, m_timeLimit, "1/3"},
+        // The early check of a page tree that lists itself is ended at the limit too.
+        {"loop.pdf", nullptr, QStringLiteral(ZEMBO_PDF_PROBE), std::chrono::milliseconds(1000), "1/0"},
+        // Another file under the name is checked anew: the early answer is not its answer.
+        {"swap.pdf", "swap-loop.pdf", QStringLiteral(ZEMBO_PDF_PROBE), std::chrono::milliseconds(1000),
+         "1/0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        PDFLoadProbe::timeLimit() = c.limit;
+        PDFLoadProbe::startEarly({QFile::encodeName(path("notes.txt")), QFile::encodeName(path(c.named))});
+        if (c.replacedBy) {
+            ASSERT_EQ(::rename(QFile::encodeName(path(c.replacedBy)).constData(),
+                               QFile::encodeName(path(c.named)).constData()),
+                      0);
+        }
+        PDFLoadProbe::programPath() = c.programAtOpening;
+        PDFViewController *viewer = open(path(c.named));
+        PDFLoadProbe::programPath() = QStringLiteral(ZEMBO_PDF_PROBE);
+        EXPECT_EQ(pageTitle(viewer), c.title);
+        EXPECT_EQ(viewer->document() != nullptr, viewer->pageCount() > 0);
+        EXPECT_TRUE(waitFor([] { return PDFLoadProbe::running() == 0; }));
+        m_navigation.reset();
+    }
+}
+
+TEST_F(PDFViewControllerTest, AFreshProgramChecksTheDocumentItNamesInACopyOfItself)
+{
+    writeSelfListing(QStringLiteral("loop.pdf"));
+    const struct
+    {
+        const char *named;
+        int pages;
+    } cases[] = {{"three.pdf", 3}, {"loop.pdf", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZEMBO_TEST_PDF_NAMED"), path(c.named));
+        environment.insert(QStringLiteral("ZEMBO_TEST_PDF_PAGES"), QString::number(c.pages));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_also_run_disabled_tests", "--gtest_filter=PDFFreshProgram.*"});
+        ASSERT_TRUE(child.waitForFinished(-1));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+    }
+}
+
 TEST_F(PDFViewControllerTest, DoneClosesTheViewerWhileADocumentLoads)
 {
     writeSelfListing(QStringLiteral("loop.pdf"));
@@ -419,7 +489,8 @@ TEST_F(PDFViewControllerTest, PrintsTheChosenPageRange)
             m_alerts.answer(2, 1, {"user"});
         PDFViewController *viewer = open(path(document));
         ASSERT_TRUE(waitFor([&] { return viewer->pageCount() == 3; }, test::kGuardMs));
-        ASSERT_TRUE(viewer->printerItem());
+        // The printers are asked for once the document is read.
+        ASSERT_TRUE(waitFor([&] { return viewer->printerItem() != nullptr; }, test::kGuardMs));
         QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
         viewer->printAction();
         ASSERT_TRUE(finished.count() == 1 || finished.wait(test::kGuardMs));
@@ -470,7 +541,8 @@ TEST_F(PDFViewControllerTest, PrintsOnlyTheDocumentItLoaded)
         PDFViewController *viewer = open(path(c.file));
         ASSERT_TRUE(viewer->isLoaded());
         ASSERT_EQ(viewer->document() != nullptr, c.completed);
-        ASSERT_TRUE(viewer->printerItem());
+        // The printers are asked for once the document is read.
+        ASSERT_TRUE(waitFor([&] { return viewer->printerItem() != nullptr; }, test::kGuardMs));
         const qsizetype before = m_alerts.presented().size();
         QSignalSpy finished(viewer->fileActions(), &ViewerFileActions::printFinished);
         viewer->printerItem()->trigger();
@@ -520,4 +592,25 @@ TEST_F(PDFViewControllerTest, BarsFadeOutBeforeTheyHideAndATapBringsThemBack)
     ASSERT_TRUE(waitFor([&] { return !viewer->barsHidden(); }));
     EXPECT_FALSE(m_navigation->isToolbarHidden());
     EXPECT_TRUE(viewer->isScreenTimerRunning());
+}
+
+// Run by the test above in a process of its own, as a program just started: no other thread
+// yet, so the document it names is checked by a copy of the process. There is no probe program
+// beside this one: only that copy's answer can let the document load.
+TEST(PDFFreshProgram, DISABLED_OpensTheDocumentItNamed)
+{
+    const QByteArray named = qgetenv("ZEMBO_TEST_PDF_NAMED");
+    ASSERT_FALSE(named.isEmpty());
+    const int pages = qEnvironmentVariableIntValue("ZEMBO_TEST_PDF_PAGES");
+    ASSERT_EQ(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+    ASSERT_FALSE(QFile::exists(PDFLoadProbe::programPath()));
+    if (pages == 0)
+        PDFLoadProbe::timeLimit() = std::chrono::milliseconds(1000);
+    PDFLoadProbe::startEarly({named});
+    PDFViewController viewer{QFile::decodeName(named)};
+    viewer.resize(420, 320);
+    viewer.show();
+    ASSERT_TRUE(waitFor([&] { return viewer.isLoaded(); }, test::kGuardMs));
+    EXPECT_EQ(viewer.pageCount(), pages);
+    EXPECT_EQ(PDFLoadProbe::running(), 0);
 }
