@@ -83,13 +83,20 @@ struct Started
     int socket = -1;
 };
 
-// A probe handed a document as the program started, and which file that is.
+// A probe handed a document as the program started, and that file as it was then.
 struct Early
 {
     Started probe;
-    dev_t device = 0;
-    ino_t inode = 0;
+    struct stat file = {};
 };
+
+// The same file, not changed since (a write changes its change time).
+bool unchanged(const struct stat &then, const struct stat &now)
+{
+    return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size &&
+           then.st_mtim.tv_sec == now.st_mtim.tv_sec && then.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+           then.st_ctim.tv_sec == now.st_ctim.tv_sec && then.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
 
 std::mutex readyMutex;
 Started ready; // the probe kept ready for the next document, if any
@@ -289,7 +296,7 @@ void PDFLoadProbe::startEarly(const QList<QByteArray> &paths)
             endProbe(early.probe.pid);
             ::close(early.probe.socket);
         }
-        early = Early{started, st.st_dev, st.st_ino};
+        early = Early{started, st};
         return;
     }
     prepare();
@@ -298,10 +305,9 @@ void PDFLoadProbe::startEarly(const QList<QByteArray> &paths)
 PDFLoadProbe::Outcome PDFLoadProbe::probe(int fd, const QByteArray &password,
                                           const std::atomic<bool> *cancelled)
 {
-    // The probe started early on this very file answers for it; otherwise the probe kept ready
-    // takes the document, and without one (or when it ended meanwhile) one is started for it.
-    // Either way the next is made ready, from the main thread (a probe ends with the thread
-    // that started it).
+    // The probe started early on this very file, unchanged since, answers for it; otherwise the probe kept
+    // ready takes the document, and without one (or when it ended meanwhile) one is started for it. Either
+    // way the next is made ready, from the main thread (a probe ends with the thread that started it).
     Started started;
     bool takenEarly = false;
     {
@@ -309,8 +315,7 @@ PDFLoadProbe::Outcome PDFLoadProbe::probe(int fd, const QByteArray &password,
         if (early.probe.pid > 0) {
             const Early taken = std::exchange(early, Early{});
             struct stat st;
-            takenEarly = password.isEmpty() && ::fstat(fd, &st) == 0 && st.st_dev == taken.device &&
-                         st.st_ino == taken.inode;
+            takenEarly = password.isEmpty() && ::fstat(fd, &st) == 0 && unchanged(taken.file, st);
             if (takenEarly) {
                 started = taken.probe;
             } else {

@@ -40,8 +40,8 @@ public:
     // Called first thing in main(), before the application object, any screen or any other
     // thread. The first of paths named ".pdf" that opens as a regular file is checked at once
     // by a copy of this process (forked, so no program start; held to the time limit in CPU
-    // time too): the first load of that very file, without a password, takes its answer. Without
-    // such a path it starts the probe kept ready.
+    // time too): the first load of that very file, unchanged and without a password, takes its
+    // answer. Without such a path it starts the probe kept ready.
     static void startEarly(const QList<QByteArray> &paths);
 
     // Opens the regular file at path, has the probe load it (with the password, when not

@@ -294,31 +294,39 @@ TEST_F(PDFViewControllerTest, ADocumentNamedAtTheStartIsCheckedForThatFileOnly)
     writeSelfListing(QStringLiteral("loop.pdf"));
     writePages(path("swap.pdf"), 3);
     writeSelfListing(QStringLiteral("swap-loop.pdf"));
+    writePages(path("rewritten.pdf"), 3);
     const QString missing = path("no-probe-program");
+    const QString probe = QStringLiteral(ZEMBO_PDF_PROBE);
+    const std::chrono::milliseconds second(1000);
+    enum class Change { None, Replaced, Rewritten }; // between the start and the opening
     const struct
     {
         const char *named;
-        const char *replacedBy; // put at the name between the start and the opening
+        Change change;
         QString programAtOpening;
         std::chrono::milliseconds limit;
         const char *title;
     } cases[] = {
         // No probe program to run when it opens: only the check begun at the start lets it load.
-        {"three.pdf", nullptr, missing, m_timeLimit, "1/3"},
+        {"three.pdf", Change::None, missing, m_timeLimit, "1/3"},
         // The early check of a page tree that lists itself is ended at the limit too.
-        {"loop.pdf", nullptr, QStringLiteral(ZEMBO_PDF_PROBE), std::chrono::milliseconds(1000), "1/0"},
-        // Another file under the name is checked anew: the early answer is not its answer.
-        {"swap.pdf", "swap-loop.pdf", QStringLiteral(ZEMBO_PDF_PROBE), std::chrono::milliseconds(1000),
-         "1/0"},
+        {"loop.pdf", Change::None, probe, second, "1/0"},
+        // Another file under the name, or the file written anew, is checked anew.
+        {"swap.pdf", Change::Replaced, probe, second, "1/0"},
+        {"rewritten.pdf", Change::Rewritten, probe, second, "1/0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.named);
         PDFLoadProbe::timeLimit() = c.limit;
         PDFLoadProbe::startEarly({QFile::encodeName(path("notes.txt")), QFile::encodeName(path(c.named))});
-        if (c.replacedBy) {
-            ASSERT_EQ(::rename(QFile::encodeName(path(c.replacedBy)).constData(),
+        if (c.change == Change::Replaced) {
+            ASSERT_EQ(::rename(QFile::encodeName(path("swap-loop.pdf")).constData(),
                                QFile::encodeName(path(c.named)).constData()),
                       0);
+        } else if (c.change == Change::Rewritten) {
+            QFile file(path(c.named));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(selfListingPageTree());
         }
         PDFLoadProbe::programPath() = c.programAtOpening;
         PDFViewController *viewer = open(path(c.named));
