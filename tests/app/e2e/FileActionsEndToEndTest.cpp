@@ -36,17 +36,14 @@ using zembo::test::requireTool;
 namespace {
 
 // Waits until the screen shows in rect what the replica drew there.
-bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect, int ms = test::kGuardMs,
-           bool report = true)
+bool shows(test::ProgramUnderX &program, const QImage &picture, const QRect &rect)
 {
     QImage last;
-    const bool ok = test::eventually(
-        [&] {
-            last = program.screenshot();
-            return test::differingShare(last, picture, rect) <= 0.02;
-        },
-        ms);
-    if (!ok && report) {
+    const bool ok = test::eventually([&] {
+        last = program.screenshot();
+        return test::differingShare(last, picture, rect) <= 0.02;
+    });
+    if (!ok) {
         // Both pictures stay for a look at what differed.
         const QString prefix = QDir::tempPath() + "/zembo-e2e-";
         last.save(prefix + "screen.png");
@@ -127,14 +124,9 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
         controller->toggleTabOverview();
         const QImage overview = replica.picture();
         controller->toggleTabOverview();
-        // A tap while the bar is rebuilt (a finished paste reloads the listing) is lost with
-        // the button it pressed: tapped again, as a user would.
-        bool shown = false;
-        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-            program.tap(tabs);
-            shown = shows(program, overview, toolbar, 5000, attempt == 2);
-        }
-        ASSERT_TRUE(shown);
+        // The bar keeps its buttons when a finished paste rebuilds it: one tap is enough.
+        program.tap(tabs);
+        ASSERT_TRUE(shows(program, overview, toolbar));
         for (int i = 0; i < std::abs(steps); ++i)
             ASSERT_EQ(program.run("xdotool", {"key", steps > 0 ? "Right" : "Left"}), 0);
         program.tap(card);
@@ -158,10 +150,12 @@ TEST(FileActionsEndToEnd, CopyCutAndOutsidePasteBetweenSavedTabs)
         const QPoint below = replica.belowRows(1);
         // The program takes up a clipboard another program has just filled a moment later
         // (the X server tells it of the new owner): until then a long press below the rows
-        // offers nothing, and is made again, as a user would.
+        // offers nothing, and is made again, as a user would, until the menu comes or the
+        // test's guard runs out.
+        QDeadlineTimer guard(test::kGuardMs);
         bool menu = false;
-        for (int attempt = 0; attempt < 3 && !menu; ++attempt)
-            menu = program.longPress(below, 5000);
+        while (!menu && !guard.hasExpired())
+            menu = program.longPress(below, 3000);
         ASSERT_TRUE(menu);
         program.tap(replica.menuEntry(1, below, "Paste"));
         ASSERT_TRUE(program.waitForWindows(windows));

@@ -6,6 +6,7 @@
 
 #include "app/AppServices.h"
 #include "core/local/FileHandlerLocal.h"
+#include "platform/ui/BarItem.h"
 #include "platform/ui/Idiom.h"
 #include "support/TestSupport.h"
 
@@ -91,6 +92,15 @@ TEST(WebServerEndToEnd, TheWebServerItemSharesTheHomeFolder)
     Idiom::setCurrent(Idiom::Phone);
     test::OffscreenReplica replica({a}, kPhoneWindow);
     const QPoint item = replica.toolbarItem(QStringLiteral("Web Server"));
+    // The item as the program draws it disabled (until its network check has answered) and
+    // enabled: the two must differ for the wait below to mean anything.
+    BarItem *wifi = replica.controller()->wifiItem();
+    const QRect itemRect(item - QPoint(20, 14), QSize(40, 28));
+    wifi->setEnabled(false);
+    const QImage disabled = replica.picture();
+    wifi->setEnabled(true);
+    const QImage enabled = replica.picture();
+    ASSERT_GT(test::differingShare(disabled, enabled, itemRect), 0.02);
 
     test::ProgramUnderX program;
     ASSERT_TRUE(program.hasServer());
@@ -98,14 +108,14 @@ TEST(WebServerEndToEnd, TheWebServerItemSharesTheHomeFolder)
     // The screen names the address of the first link that is up: here the veth end.
     const QString address = QStringLiteral("http://169.254.7.7:%1/A/shared.bin").arg(port);
     const QString copy = home.path() + "/downloaded.bin";
-    bool served = false;
-    for (int attempt = 0; attempt < 5 && !served; ++attempt) {
-        program.tap(item); // the item is enabled once the network check has answered
-        served = test::eventually([&] { return runTool("curl", {"-sf", "-o", copy, address}) == 0; }, 10000);
-    }
+    // Tapped once the program shows the item enabled.
+    ASSERT_TRUE(test::screenShows(program, enabled, itemRect, "webserver-item"))
+        << program.log().toStdString();
+    program.tap(item);
+    const bool served = test::eventually([&] { return runTool("curl", {"-sf", "-o", copy, address}) == 0; });
     ASSERT_TRUE(served) << program.log().toStdString();
     EXPECT_TRUE(test::sameContent(a + "/shared.bin", copy));
-    EXPECT_TRUE(test::eventually([&] { return program.log().contains("WebServer: Serving"); }, 60000))
+    EXPECT_TRUE(test::eventually([&] { return program.log().contains("WebServer: Serving"); }))
         << program.log().toStdString();
     program.stop();
 }
