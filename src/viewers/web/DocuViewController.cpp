@@ -263,9 +263,9 @@ void DocuViewController::startEngine()
     m_webView->setPage(m_page);
     m_linkTap = new DocuViewLinkTap(m_page, this);
     connect(m_linkTap, &DocuViewLinkTap::heldLinkTapped, this, [this](const QUrl &url) {
-        // The engine's load of another application's link reaches neither the navigation rule
-        // nor that application (it launches one only for a gesture in the page): a tapped one
-        // is handed over here, as the rule hands over one tapped before the engine asked.
+        // The engine's own load of another application's link, just after it ended the page's
+        // navigation there, can reach neither the navigation rule nor that application: a
+        // tapped one is handed over here, as the rule hands over one answered before it asked.
         if (!isShownScheme(url.scheme())) {
             QDesktopServices::openUrl(url);
             return;
