@@ -263,6 +263,13 @@ void DocuViewController::startEngine()
     m_webView->setPage(m_page);
     m_linkTap = new DocuViewLinkTap(m_page, this);
     connect(m_linkTap, &DocuViewLinkTap::heldLinkTapped, this, [this](const QUrl &url) {
+        // The engine's own load of another application's link, just after it ended the page's
+        // navigation there, can reach neither the navigation rule nor that application: a
+        // tapped one is handed over here, as the rule hands over one answered before it asked.
+        if (!isShownScheme(url.scheme())) {
+            QDesktopServices::openUrl(url);
+            return;
+        }
         m_followedTap = url;
         m_page->load(url);
     });

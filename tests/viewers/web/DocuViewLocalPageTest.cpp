@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QNetworkDatagram>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -267,8 +268,12 @@ protected:
     // test looks at; the clicks go on until the guard.
     bool clickUntil(DocuViewController *viewer, QPoint at, const std::function<bool()> &happened)
     {
+        return tapUntil([&] { click(viewer, at); }, happened);
+    }
+    bool tapUntil(const std::function<void()> &tap, const std::function<bool()> &happened)
+    {
         for (int attempt = 0; attempt < kGuardMs / 1500; ++attempt) {
-            click(viewer, at);
+            tap();
             if (waitFor(happened, 1500))
                 return true;
         }
@@ -486,21 +491,36 @@ public:
     QList<QUrl> opened;
 };
 
+// What the viewer answers when the engine asks whether the page may follow a link clicked in
+// its main frame to url.
+bool engineAsksToFollow(DocuViewPage *page, const QUrl &url)
+{
+    struct Engine : DocuViewPage
+    {
+        using DocuViewPage::acceptNavigationRequest;
+    };
+    return (page->*&Engine::acceptNavigationRequest)(url, QWebEnginePage::NavigationTypeLinkClicked, true);
+}
+
 // Another application gets only the link the user taps: not the one a press on the page has
-// its script click, nor one the script turns a tap on a link into.
+// its script click, nor one the script turns a tap on a link into. Each tap is seen with the
+// engine's own timing, and again with the click's navigation also asked about at once, before
+// the page has told the viewer which link the tap was on (as a busy machine often has it): the
+// script's navigations are refused then too, and the tapped link is handed over once.
 TEST_F(DocuViewLocalPageTest, OnlyATappedMailLinkReachesTheDesktopHandler)
 {
     if (ranAsUser())
         return;
     MailRecorder recorder;
     QDesktopServices::setUrlHandler("mailto", &recorder, "open");
+    const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("mailto"); });
     const QByteArray html =
         QStringLiteral(R"HTML(<html><head><title>Mail</title></head><body>
 %1 %2
 <a id='hidden' href='mailto:scripted@example.org' style='display:none'>hidden</a>
 <script>
 %3
-let clicks = 0;
+// Counts the clicks on each target ("beside" for a press beside the links).
 document.addEventListener('click', e => {
   if (e.target.id === 'hidden')
     return;
@@ -508,29 +528,44 @@ document.addEventListener('click', e => {
     e.preventDefault();
     document.getElementById('hidden').click();
   }
-  setTimeout(() => mark('clicks', String(++clicks)), 50);
+  const name = e.target.id || 'beside';
+  setTimeout(() => mark(name, String(Number(document.documentElement.dataset[name] || 0) + 1)), 50);
 });
 </script></body></html>)HTML")
             .arg(block("turned", "mailto:turned@example.org", 0),
                  block("tapped", "mailto:tapped@example.org", 100), QString::fromLatin1(kMark))
             .toUtf8();
-    auto viewer = open(write(m_dir.filePath("mail.html"), html));
-    const auto clicks = [&] {
-        return evaluate(viewer->page(), "document.documentElement.dataset.clicks || '0'").toInt();
-    };
-    // A press beside the links and one on the link the page turns elsewhere: their scripts' clicks
-    // have run (the witness), and nothing has been handed over.
-    ASSERT_TRUE(clickUntil(viewer.get(), {350, 20}, [&] { return clicks() >= 1; }));
-    const int before = clicks();
-    click(viewer.get(), {20, 20});
-    ASSERT_TRUE(waitFor([&] { return clicks() == before + 1; }));
-    // A tap on the real link: handed over, and it is the only address that was.
-    click(viewer.get(), {20, 120});
-    ASSERT_TRUE(waitFor([&] { return !recorder.opened.isEmpty(); }));
-    ASSERT_TRUE(waitFor([&] { return clicks() == before + 2; }));
-    ASSERT_TRUE(queuedEventsHandled());
-    EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl("mailto:tapped@example.org")});
-    QDesktopServices::unsetUrlHandler("mailto");
+    const QString start = write(m_dir.filePath("mail.html"), html);
+    for (const bool navigationFirst : {false, true}) {
+        SCOPED_TRACE(navigationFirst ? "navigation asked about before the answer" : "the engine's timing");
+        recorder.opened.clear();
+        auto viewer = open(start);
+        const auto clicked = [&](const char *target) {
+            return !evaluate(viewer->page(),
+                             QStringLiteral("document.documentElement.dataset['%1'] || ''").arg(target))
+                        .isEmpty();
+        };
+        const auto tap = [&](QPoint at, const char *navigation) {
+            click(viewer.get(), at);
+            if (navigationFirst)
+                EXPECT_FALSE(engineAsksToFollow(viewer->page(), QUrl(navigation)));
+        };
+        // A press beside the links and one on the link the page turns elsewhere: their scripts'
+        // clicks have run (the witness), and nothing has been handed over.
+        ASSERT_TRUE(tapUntil(
+            [&] {
+                tap({350, 20}, "mailto:scripted@example.org");
+            },
+            [&] { return clicked("beside"); }));
+        tap({20, 20}, "mailto:scripted@example.org");
+        ASSERT_TRUE(waitFor([&] { return clicked("turned"); }));
+        // A tap on the real link: handed over once, and it is the only address that was.
+        tap({20, 120}, "mailto:tapped@example.org");
+        ASSERT_TRUE(waitFor([&] { return !recorder.opened.isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return clicked("tapped"); }));
+        ASSERT_TRUE(queuedEventsHandled());
+        EXPECT_EQ(recorder.opened, QList<QUrl>{QUrl("mailto:tapped@example.org")});
+    }
 }
 
 // A peer connection with ICE servers on 127.0.0.1 (STUN and TURN over UDP, TURN over TCP and
