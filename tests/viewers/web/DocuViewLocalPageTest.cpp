@@ -547,8 +547,9 @@ document.addEventListener('click', e => {
         };
         const auto tap = [&](QPoint at, const char *navigation) {
             click(viewer.get(), at);
-            if (navigationFirst)
+            if (navigationFirst) {
                 EXPECT_FALSE(engineAsksToFollow(viewer->page(), QUrl(navigation)));
+            }
         };
         // A press beside the links and one on the link the page turns elsewhere: their scripts'
         // clicks have run (the witness), and nothing has been handed over.
