@@ -639,10 +639,10 @@ TEST_F(FtpClientTlsTest, CertificateCases)
     }
 }
 
-// The data connection fails while the listing command is still unanswered: its certificate is
-// no longer trusted, on a control connection verified before (this server secures the data
-// connection as soon as it is made). The request is refused, and what the server still says
-// about that listing reaches no later request.
+// The data connection fails after EPSV was answered: its certificate is no longer trusted, on a
+// control connection verified before (this server secures the data connection as soon as it
+// is made). The request is refused, and the replies still due on that control connection reach
+// no later request.
 TEST_F(FtpClientTlsTest, AFailedDataConnectionLeavesNoRepliesForTheNextRequest)
 {
     PyFtpdPeer peer;
@@ -655,6 +655,9 @@ TEST_F(FtpClientTlsTest, AFailedDataConnectionLeavesNoRepliesForTheNextRequest)
     const Outcome refused = run(pyRequest(Op::List, peer, "ftps"));
     EXPECT_EQ(refused.result.failure, FtpFailureKind::CertificateNotTrusted)
         << refused.result.message.toStdString();
+    // One login so far: the refusal came on the data connection of the first control connection.
+    const QStringList log = peer.commandLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^USER ")).size(), 1) << log.join('\n').toStdString();
 
     trustAuthority();
     for (const Op op : {Op::List, Op::Stat, Op::List}) {
@@ -663,7 +666,6 @@ TEST_F(FtpClientTlsTest, AFailedDataConnectionLeavesNoRepliesForTheNextRequest)
         const Outcome outcome = run(r);
         EXPECT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
     }
-    EXPECT_TRUE(peer.commandLog().contains("MLSD")) << peer.commandLog().join('\n').toStdString();
 }
 
 TEST_F(FtpClientTlsTest, FtpsToAPlainServerSendsNoPassword)
