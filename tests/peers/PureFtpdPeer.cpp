@@ -120,6 +120,8 @@ bool PureFtpdPeer::start(const Options &options)
         arguments << "-D";
     if (options.listLimit > 0)
         arguments << "-L" << QString("%1:%2").arg(options.listLimit).arg(10);
+    if (options.kilobytesPerSecond > 0)
+        arguments << "-T" << QString::number(options.kilobytesPerSecond);
 
     std::vector<QByteArray> storage{server.toLocal8Bit()};
     for (const QString &argument : arguments)

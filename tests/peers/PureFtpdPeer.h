@@ -19,9 +19,10 @@ public:
     struct Options
     {
         Tls tls = Tls::Off;
-        QString keyAndCertificate; // PEM with key and certificate; needed unless tls is Off
-        bool showDotFiles = true;  // -D
-        int listLimit = 0;         // -L files:depth when above 0
+        QString keyAndCertificate;  // PEM with key and certificate; needed unless tls is Off
+        bool showDotFiles = true;   // -D
+        int listLimit = 0;          // -L files:depth when above 0
+        int kilobytesPerSecond = 0; // -T: every transfer at most this fast when above 0
     };
 
     PureFtpdPeer() = default;

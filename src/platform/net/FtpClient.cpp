@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -776,6 +777,31 @@ FtpResult resultOf(FtpClient::Transfer &t, CURLcode code)
     return result;
 }
 
+// curl keeps the control connection of a request that failed in several ways for the next
+// request, also where replies are still on their way: a data connection that fails after EPSV
+// was answered (a refused certificate, a reset) makes curl send PASV on the control connection
+// and take whatever comes (the listing's "150", the server's word on the failed handshake) for
+// its answer, and what PASV and the transfer command answer later goes to the next request on
+// that connection. Only a failure that is the server's answer to the request's own command
+// leaves the connection in step; after any other, its socket is shut down, so that curl finds
+// it dead and drops it rather than handing it on.
+void dropConnectionAfter(CURL *easy, CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+        return;
+    default:
+        break;
+    }
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
 // A refused MLSD: the server answered the command itself with "not understood".
 bool refusedMLSD(const FtpClient::Transfer &t, CURLcode code, long reply)
 {
@@ -847,6 +873,7 @@ void FtpClient::run()
             Transfer *done = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &done);
             const CURLcode code = message->data.result;
+            dropConnectionAfter(message->easy_handle, code);
             curl_multi_remove_handle(multi, message->easy_handle);
             const auto found = std::find_if(running.begin(), running.end(),
                                             [done](const auto &item) { return item.get() == done; });

@@ -90,11 +90,13 @@ protected:
 
     static void TearDownTestSuite()
     {
+        delete s_slowServer;
         delete s_server;
         delete s_certificate;
         delete s_ca;
         delete s_home;
         s_server = nullptr;
+        s_slowServer = nullptr;
     }
 
     void SetUp() override
@@ -164,6 +166,8 @@ protected:
     static inline TestCertificateAuthority *s_ca = nullptr;
     static inline TestCertificateAuthority::Issued *s_certificate = nullptr;
     static inline PureFtpdPeer *s_server = nullptr;
+    // pure-ftpd sending at most 64 KB a second, started by the first test that needs it.
+    static inline PureFtpdPeer *s_slowServer = nullptr;
     static inline QString s_startError;
 };
 
@@ -516,6 +520,55 @@ TEST_F(FtpClientTest, ExplicitTlsVerifiesAgainstTheCertificatesFolder)
     EXPECT_EQ(readFile(download.localPath), "over TLS");
 }
 
+// A download cancelled while the server still sends leaves the end of that transfer (its
+// last replies) on the way to the client. The requests that follow at once, to the same server
+// over plain FTP and over TLS, get their own answers: a control connection of the cancelled
+// transfer that was used again would hand them the old replies.
+TEST_F(FtpClientTest, RequestsRightAfterACancelledDownloadGetTheirOwnReplies)
+{
+    if (!haveServer())
+        return;
+    if (!s_slowServer) {
+        s_slowServer = new PureFtpdPeer;
+        PureFtpdPeer::Options options{PureFtpdPeer::Tls::Allowed, s_certificate->keyAndCertificate};
+        options.kilobytesPerSecond = 64;
+        ASSERT_TRUE(s_slowServer->start(options)) << s_slowServer->error().toStdString();
+    }
+    const QByteArray bytes = variedBytes(8 << 20);
+    writeFile(s_slowServer->root() + "/slow.bin", bytes);
+    writeFile(s_slowServer->root() + "/after.txt", "after the cancel");
+    s_slowServer->handOver();
+    trustAuthority();
+    QTemporaryDir local;
+
+    for (const QString scheme : {"ftp", "ftps"}) {
+        SCOPED_TRACE(scheme.toStdString());
+        FtpRequest r = request(Op::Download, s_slowServer->url(scheme, "/slow.bin"));
+        r.localPath = local.filePath("slow-" + scheme);
+        const Outcome cancelled = run(r, [&](const FtpClient::Handle &handle) {
+            // Bytes arrived: the server answered RETR and is still sending.
+            if (QFileInfo(r.localPath).size() > 0)
+                handle.cancel();
+        });
+        EXPECT_EQ(cancelled.result.failure, FtpFailureKind::Cancelled)
+            << cancelled.result.message.toStdString();
+        EXPECT_GT(QFileInfo(r.localPath).size(), 0);
+        EXPECT_LT(QFileInfo(r.localPath).size(), bytes.size());
+
+        const Outcome listing = run(request(Op::List, s_slowServer->url(scheme)));
+        ASSERT_TRUE(listing.result.ok()) << listing.result.message.toStdString();
+        EXPECT_EQ(namesOf(listing.entries), (std::set<std::string>{"after.txt", "slow.bin"}));
+        FtpRequest after = request(Op::Download, s_slowServer->url(scheme, "/after.txt"));
+        after.localPath = local.filePath("after-" + scheme);
+        const Outcome downloaded = run(after);
+        ASSERT_TRUE(downloaded.result.ok()) << downloaded.result.message.toStdString();
+        EXPECT_EQ(readFile(after.localPath), "after the cancel");
+        const Outcome stat = run(request(Op::Stat, s_slowServer->url(scheme, "/slow.bin")));
+        ASSERT_TRUE(stat.result.ok()) << stat.result.message.toStdString();
+        EXPECT_EQ(stat.result.size.value_or(-1), bytes.size());
+    }
+}
+
 // pyftpdlib servers, one per certificate: the certificate cases with the command log.
 class FtpClientTlsTest : public FtpClientTest
 {
@@ -583,6 +636,35 @@ TEST_F(FtpClientTlsTest, CertificateCases)
         outcome = run(pyRequest(Op::List, peer, "ftps"));
         EXPECT_EQ(outcome.result.failure, FtpFailureKind::CertificateNotTrusted);
         EXPECT_EQ(outcome.result.certificate, readFile(issued->der));
+    }
+}
+
+// The data connection fails after EPSV was answered: its certificate is no longer trusted, on a
+// control connection verified before (this server secures the data connection as soon as it
+// is made). The request is refused, and the replies still due on that control connection reach
+// no later request.
+TEST_F(FtpClientTlsTest, AFailedDataConnectionLeavesNoRepliesForTheNextRequest)
+{
+    PyFtpdPeer peer;
+    if (!startPeer(peer, {PyFtpdPeer::Tls::Explicit, s_certificate->keyAndCertificate, false, false, {}, {}}))
+        return;
+    writeFile(peer.root() + "/f.txt", "f");
+    trustAuthority();
+    ASSERT_TRUE(run(pyRequest(Op::List, peer, "ftps")).result.ok());
+    QDir(ServerTrust::certificatesFolder()).removeRecursively();
+    const Outcome refused = run(pyRequest(Op::List, peer, "ftps"));
+    EXPECT_EQ(refused.result.failure, FtpFailureKind::CertificateNotTrusted)
+        << refused.result.message.toStdString();
+    // One login so far: the refusal came on the data connection of the first control connection.
+    const QStringList log = peer.commandLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^USER ")).size(), 1) << log.join('\n').toStdString();
+
+    trustAuthority();
+    for (const Op op : {Op::List, Op::Stat, Op::List}) {
+        FtpRequest r = request(op, peer.url("ftps", op == Op::List ? "/" : "/f.txt"), PyFtpdPeer::user(),
+                               PyFtpdPeer::password());
+        const Outcome outcome = run(r);
+        EXPECT_TRUE(outcome.result.ok()) << outcome.result.message.toStdString();
     }
 }
 
