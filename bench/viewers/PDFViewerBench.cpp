@@ -3,8 +3,9 @@
 // document. The documents are made by QPdfWriter and qpdf. `--pages N` for smaller runs.
 // The viewer's time takes in its load probe (the document loaded first in a process of its own).
 // Then the first page as a user opens a PDF: a fresh process of this program that shows the
-// one-page document and ends once its first page is painted (`--first-page FILE`), beside a
-// `pdftoppm -r 72 -f 1 -l 1` process on the same file; the medians of several runs.
+// one-page document and says so once its first page is painted (`--first-page FILE`), beside
+// a `pdftoppm -r 72 -f 1 -l 1` process on the same file (until it has written the page and
+// ended); the medians of several runs.
 #include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pdf/PDFLoadProbe.h"
@@ -67,6 +68,26 @@ double processMs(const QString &program, const QStringList &args)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// Milliseconds from starting a fresh copy of this program on the document until it says its
+// first page is painted: what a user waits for (the copy's ending is not; it must end well).
+double freshFirstPageMs(const QString &document)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {"--first-page", document});
+    double painted = -1;
+    while (painted < 0 && p.waitForReadyRead(-1))
+        if (p.readAllStandardOutput().contains("painted"))
+            painted = timer.nsecsElapsed() / 1e6;
+    if (painted < 0 || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        std::fprintf(stderr, "the fresh copy did not paint its first page and end well\n");
+        std::exit(1);
+    }
+    return painted;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -83,6 +104,8 @@ int main(int argc, char **argv)
         PDFLoadProbe::startEarly({QByteArray(argv[2])});
         QApplication app(argc, argv);
         firstPagePainted(QString::fromLocal8Bit(argv[2]));
+        std::puts("painted");
+        std::fflush(stdout);
         return 0;
     }
     QApplication app(argc, argv);
@@ -124,7 +147,7 @@ int main(int argc, char **argv)
 
     QList<double> fresh, tools;
     for (int i = 0; i < 7; ++i) {
-        fresh << processMs(QCoreApplication::applicationFilePath(), {"--first-page", one});
+        fresh << freshFirstPageMs(one);
         tools << processMs("pdftoppm",
                            {"-r", "72", "-f", "1", "-l", "1", "-png", one, dir.filePath("fresh")});
     }
