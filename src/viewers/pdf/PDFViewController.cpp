@@ -119,8 +119,17 @@ void PDFViewController::initToolbar()
     connect(m_bookmarksItem, &BarItem::triggered, this, &PDFViewController::showBookmarks);
     m_nextItem = new BarItem(QIcon::fromTheme("go-next"), localizedString("Next"), this);
     connect(m_nextItem, &BarItem::triggered, this, &PDFViewController::nextPage);
-    setToolbarItems({m_previousItem, BarItem::flexibleSpace(this), m_bookmarksItem,
-                     BarItem::flexibleSpace(this), m_nextItem});
+    showToolbarItems();
+}
+
+void PDFViewController::showToolbarItems()
+{
+    QList<BarItem *> items{m_previousItem, BarItem::flexibleSpace(this), m_bookmarksItem,
+                           BarItem::flexibleSpace(this)};
+    if (m_printerItem)
+        items << m_printerItem << BarItem::flexibleSpace(this);
+    items << m_nextItem;
+    setToolbarItems(items);
 }
 
 void PDFViewController::addPrinterItem()
@@ -132,8 +141,7 @@ void PDFViewController::addPrinterItem()
         return;
     m_printerItem = new BarItem(QIcon::fromTheme("document-print"), localizedString("Print"), this);
     connect(m_printerItem, &BarItem::triggered, this, &PDFViewController::printAction);
-    setToolbarItems({m_previousItem, BarItem::flexibleSpace(this), m_bookmarksItem,
-                     BarItem::flexibleSpace(this), m_printerItem, BarItem::flexibleSpace(this), m_nextItem});
+    showToolbarItems();
 }
 
 void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)

@@ -90,6 +90,8 @@ protected:
 private:
     void hudGotCancelled(QPProgressHUD *hud) override;
     void initToolbar();
+    // The toolbar's items, the print button among them once there is one.
+    void showToolbarItems();
     // The print button, once the document has been read (when there are printers).
     void addPrinterItem();
     void loadDocument(const QByteArray &password, bool unlocking);
