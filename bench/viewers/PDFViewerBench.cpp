@@ -6,18 +6,17 @@
 // one-page document and says so once its first page is painted (`--first-page FILE`), beside
 // a `pdftoppm -r 72 -f 1 -l 1` process on the same file (until it has written the page and
 // ended); the medians of several runs.
-#include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pdf/PDFLoadProbe.h"
 #include "viewers/pdf/PDFViewController.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,24 +34,30 @@ bool run(const QString &program, const QStringList &args)
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Milliseconds from making the screen until the first page's visible tiles are drawn.
+// Milliseconds from making the screen until the window has painted the first page's visible
+// tiles (as it paints for the screen, not into a picture of its own).
 double firstPagePainted(const QString &path)
 {
     QElapsedTimer timer;
     timer.start();
     PDFViewController viewer(path);
+    bool drawn = false;
+    QEventLoop loop;
+    QObject::connect(&viewer, &PDFViewController::documentLoaded, &loop, [&] {
+        PDFScrollView *page = viewer.currentPageView();
+        if (!page || !page->hasPage()) {
+            std::fprintf(stderr, "the document has no first page\n");
+            std::exit(1);
+        }
+        QObject::connect(page, &PageScrollView::contentDrawn, &loop, [&] {
+            drawn = true;
+            loop.quit();
+        });
+    });
     viewer.resize(1024, 768);
     viewer.show();
-    for (;;) {
-        PDFScrollView *page = viewer.currentPageView();
-        if (viewer.isLoaded() && page && page->hasPage()) {
-            page->grab();
-            if (page->tiledLayer() && page->tiledLayer()->isComplete())
-                break;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
+    if (!drawn)
+        loop.exec();
     return timer.nsecsElapsed() / 1e6;
 }
 
@@ -146,7 +151,7 @@ int main(int argc, char **argv)
     std::printf("one-page document: %.1f ms, ratio %.2f (goal <= 1.3)\n", single, ours / single);
 
     QList<double> fresh, tools;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 11; ++i) {
         fresh << freshFirstPageMs(one);
         tools << processMs("pdftoppm",
                            {"-r", "72", "-f", "1", "-l", "1", "-png", one, dir.filePath("fresh")});

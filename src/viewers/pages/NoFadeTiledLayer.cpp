@@ -89,6 +89,29 @@ QRectF NoFadeTiledLayer::tileRect(const TileKey &key) const
         .intersected(QRectF(QPointF(0, 0), m_contentSize));
 }
 
+QList<NoFadeTiledLayer::TileKey> NoFadeTiledLayer::tilesCovering(const QRect &area, int exponent) const
+{
+    QList<TileKey> keys;
+    const double zoom = width() / m_contentSize.width();
+    const QRectF content = QRectF(QRectF(area).topLeft() / zoom, QRectF(area).size() / zoom)
+                               .intersected(QRectF(QPointF(0, 0), m_contentSize));
+    if (content.isEmpty())
+        return keys;
+    const double side = m_tileSize / std::ldexp(1.0, exponent);
+    const int firstColumn = int(std::floor(content.left() / side));
+    const int lastColumn = int(std::ceil(content.right() / side)) - 1;
+    const int firstRow = int(std::floor(content.top() / side));
+    const int lastRow = int(std::ceil(content.bottom() / side)) - 1;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        for (int column = firstColumn; column <= lastColumn; ++column) {
+            const TileKey key{exponent, column, row};
+            if (!tileRect(key).isEmpty())
+                keys << key;
+        }
+    }
+    return keys;
+}
+
 void NoFadeTiledLayer::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
@@ -97,36 +120,28 @@ void NoFadeTiledLayer::paintEvent(QPaintEvent *event)
         return;
     }
     const double zoom = width() / m_contentSize.width();
-    const double level = currentLevelScale();
-    const int exponent = int(std::lround(std::log2(level)));
+    const int exponent = int(std::lround(std::log2(currentLevelScale())));
     m_jobState->exponent.store(exponent);
-    const double side = m_tileSize / level;
-    const QRectF visible = QRectF(QRectF(event->rect()).topLeft() / zoom, QRectF(event->rect()).size() / zoom)
-                               .intersected(QRectF(QPointF(0, 0), m_contentSize));
     bool complete = true;
-    if (!visible.isEmpty()) {
-        const int firstColumn = int(std::floor(visible.left() / side));
-        const int lastColumn = int(std::ceil(visible.right() / side)) - 1;
-        const int firstRow = int(std::floor(visible.top() / side));
-        const int lastRow = int(std::ceil(visible.bottom() / side)) - 1;
-        for (int row = firstRow; row <= lastRow; ++row) {
-            for (int column = firstColumn; column <= lastColumn; ++column) {
-                const TileKey key{exponent, column, row};
-                const QRectF rect = tileRect(key);
-                if (rect.isEmpty())
-                    continue;
-                const QRectF target(rect.topLeft() * zoom, rect.size() * zoom);
-                if (const QImage *tile = m_tiles.object(key)) {
-                    painter.drawImage(target, *tile);
-                    continue;
-                }
-                complete = false;
-                drawStandIn(painter, key, zoom);
-                requestTile(key);
-            }
+    for (const TileKey &key : tilesCovering(event->rect(), exponent)) {
+        const QRectF rect = tileRect(key);
+        if (const QImage *tile = m_tiles.object(key)) {
+            painter.drawImage(QRectF(rect.topLeft() * zoom, rect.size() * zoom), *tile);
+            continue;
         }
+        complete = false;
+        drawStandIn(painter, key, zoom);
+        requestTile(key);
     }
     m_lastPaintComplete = complete;
+    if (!complete)
+        return;
+    // This painting may have covered part of the layer only: the rest of what shows must have
+    // its tiles too (each was painted when it came).
+    const QList<TileKey> shown = tilesCovering(visibleRegion().boundingRect(), exponent);
+    if (!shown.isEmpty() &&
+        std::all_of(shown.begin(), shown.end(), [this](const TileKey &key) { return m_tiles.contains(key); }))
+        emit drawn();
 }
 
 bool NoFadeTiledLayer::drawStandIn(QPainter &painter, const TileKey &key, double zoom)
@@ -166,13 +181,16 @@ void NoFadeTiledLayer::requestTile(const TileKey &key)
         if (state->generation.load() == generation && state->exponent.load() == key.exponent) {
             const QSize pixels(std::max(1, int(std::ceil(rect.width() * level - 1e-6))),
                                std::max(1, int(std::ceil(rect.height() * level - 1e-6))));
-            tile = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            tile.fill(Qt::transparent);
-            QPainter context(&tile);
-            context.scale(level, level);
-            context.translate(-rect.topLeft());
-            context.setClipRect(rect);
-            delegate->drawTiledLayerInContext(context, rect, level);
+            tile = delegate->opaqueTile(rect, level, pixels);
+            if (tile.size() != pixels) {
+                tile = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+                tile.fill(Qt::transparent);
+                QPainter context(&tile);
+                context.scale(level, level);
+                context.translate(-rect.topLeft());
+                context.setClipRect(rect);
+                delegate->drawTiledLayerInContext(context, rect, level);
+            }
         }
         runOnMain([self, key, generation, tile] {
             if (self)

@@ -62,6 +62,10 @@ public:
     // The pool the tiles of every layer are drawn on.
     static QThreadPool &tilePool();
 
+signals:
+    // A painting has just left every tile of its level that shows drawn (no stand-ins).
+    void drawn();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
@@ -79,6 +83,8 @@ private:
     }
 
     QRectF tileRect(const TileKey &key) const;
+    // The tiles of the level whose content shows in the area (widget coordinates).
+    QList<TileKey> tilesCovering(const QRect &area, int exponent) const;
     void requestTile(const TileKey &key);
     void tileFinished(const TileKey &key, quint64 generation, const QImage &image);
     bool drawStandIn(QPainter &painter, const TileKey &key, double zoom);

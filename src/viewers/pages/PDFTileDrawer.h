@@ -19,8 +19,14 @@ public:
     PDFTileDrawer(std::shared_ptr<QPdfDocument> document, int pageIndex, QSizeF pageSize);
 
     void drawTiledLayerInContext(QPainter &context, const QRectF &tileRect, double levelScale) const override;
+    // The page region rendered straight into the tile and laid on white in place.
+    QImage opaqueTile(const QRectF &tileRect, double levelScale, QSize pixels) const override;
 
 private:
+    // The page at the level's scale, and the tile's pixels of it.
+    QSize scaledPage(double levelScale) const;
+    static QRect pixelRect(const QRectF &tileRect, double levelScale);
+
     std::shared_ptr<QPdfDocument> m_document;
     int m_pageIndex;
     QSizeF m_pageSize;

@@ -117,6 +117,7 @@ void PageScrollView::installContent(QSizeF contentSize, std::shared_ptr<const Ti
 {
     m_contentSize = contentSize;
     auto *layer = new NoFadeTiledLayer;
+    connect(layer, &NoFadeTiledLayer::drawn, this, &PageScrollView::contentDrawn);
     layer->setTileSize(PageGeometry::tileSize);
     layer->setLevelsOfDetail(PageGeometry::levelsOfDetail(contentSize));
     layer->setLevelsOfDetailBias(PageGeometry::levelsOfDetailBias);

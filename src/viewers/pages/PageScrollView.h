@@ -59,6 +59,10 @@ public:
     // Drops everything the tiled layer has drawn.
     void clearTiles();
 
+signals:
+    // The tiled layer has just drawn every visible tile of the content.
+    void contentDrawn();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void setZoomLimits(PageGeometry::ZoomLimits limits) { m_limits = limits; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QRectF>
 
 class QPainter;
@@ -19,6 +20,17 @@ public:
     // unit). tileRect is the tile in content coordinates.
     virtual void drawTiledLayerInContext(QPainter &context, const QRectF &tileRect,
                                          double levelScale) const = 0;
+
+    // The whole tile as one opaque image of the given pixel size, where the delegate makes it
+    // faster than by painting; a null image (the default) has the layer paint the tile through
+    // drawTiledLayerInContext instead.
+    virtual QImage opaqueTile(const QRectF &tileRect, double levelScale, QSize pixels) const
+    {
+        Q_UNUSED(tileRect);
+        Q_UNUSED(levelScale);
+        Q_UNUSED(pixels);
+        return {};
+    }
 };
 
 } // namespace zembo

@@ -53,6 +53,8 @@ PDFViewController::PDFViewController(const QString &filePath, QWidget *parent)
 PDFViewController::PDFViewController(const QByteArray &filePath, QWidget *parent)
     : ViewerBarsScreen(parent), m_pdfPathBytes(filePath), m_pdfFilePath(QFile::decodeName(filePath))
 {
+    // Read while the screen is being built (the answer comes back through the event loop).
+    loadDocument({}, false);
     setTitle(QFileInfo(m_pdfFilePath).completeBaseName());
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
@@ -87,7 +89,6 @@ PDFViewController::PDFViewController(const QByteArray &filePath, QWidget *parent
     m_hud->setDelegate(this);
     m_hud->setAllowsCancel(true);
     m_hud->show(false);
-    loadDocument({}, false);
 }
 
 PDFViewController::~PDFViewController()
@@ -144,6 +145,13 @@ void PDFViewController::addPrinterItem()
     showToolbarItems();
 }
 
+void PDFViewController::pageDrawn()
+{
+    // Not from within the page's painting.
+    if (!m_printersAsked)
+        QTimer::singleShot(0, this, &PDFViewController::addPrinterItem);
+}
+
 void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)
 {
     QPointer<PDFViewController> self(this);
@@ -192,8 +200,9 @@ void PDFViewController::documentRead(QPdfDocument *document, bool locked, const 
     // The bars stay up while the document loads.
     startScreenTimer();
     // Asking the print system for its printers waits on it: that is done once the first page
-    // is on its way (its tiles are drawn on workers meanwhile).
-    QTimer::singleShot(0, this, &PDFViewController::addPrinterItem);
+    // is on the screen (or at once where no page will be).
+    if (!ready || m_pageCount == 0)
+        QTimer::singleShot(0, this, &PDFViewController::addPrinterItem);
     if (locked && !unlocking)
         passwordActionSheet();
     emit documentLoaded();
@@ -245,6 +254,7 @@ void PDFViewController::gotoPage()
 
 void PDFViewController::configurePage(PDFScrollView *page, int pageNumber)
 {
+    connect(page, &PageScrollView::contentDrawn, this, &PDFViewController::pageDrawn, Qt::UniqueConnection);
     page->setPageNumber(quint32(pageNumber));
     // A page beyond the count (or of a locked document) stays empty.
     page->setPageDocument(quint32(pageNumber), pageNumber <= m_pageCount ? m_document : nullptr);

@@ -92,8 +92,9 @@ private:
     void initToolbar();
     // The toolbar's items, the print button among them once there is one.
     void showToolbarItems();
-    // The print button, once the document has been read (when there are printers).
+    // The print button, once the first page is on the screen (when there are printers).
     void addPrinterItem();
+    void pageDrawn();
     void loadDocument(const QByteArray &password, bool unlocking);
     void documentRead(QPdfDocument *document, bool locked, const QByteArray &password, bool unlocking);
     void passwordActionSheet();

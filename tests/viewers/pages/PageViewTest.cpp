@@ -2,20 +2,28 @@
 // tools make of the same files.
 #include "PageFixtures.h"
 #include "core/types/ScreenScale.h"
+#include "platform/ui/WaitFor.h"
+#include "support/Guard.h"
 #include "support/TestSupport.h"
 #include "viewers/pages/DecodeBudget.h"
 #include "viewers/pages/ImageScrollView.h"
 #include "viewers/pages/ImageSource.h"
 #include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PDFScrollView.h"
+#include "viewers/pages/PDFTileDrawer.h"
 
 #include <QFile>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfWriter>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -253,4 +261,153 @@ TEST_F(PageViewTest, ReplacedContentDropsOldTilesAndUndecodableFileIsEmpty)
     EXPECT_EQ(view.zoomScale(), 1.0);
     EXPECT_EQ(view.maximumZoomScale(), 5.0);
     EXPECT_EQ(view.contentView()->geometry(), QRect(40, 60, 120, 80));
+}
+
+TEST_F(PageViewTest, PdfTileRenderedWholeMatchesTheTilePaintedOnWhite)
+{
+    // Antialiased text and a translucent fill leave pixels the renderer makes partly
+    // transparent: laid on white in place they must come out as the painted tile has them.
+    const QString path = file("translucent.pdf");
+    {
+        QPdfWriter writer(path);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(QSizeF(300, 200), QPageSize::Point));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        painter.fillRect(QRectF(20, 20, 160, 100), QColor(0, 0, 255, 90));
+        painter.fillRect(QRectF(100, 80, 150, 90), QColor(255, 0, 0, 200));
+        QFont font = painter.font();
+        font.setPointSize(30);
+        painter.setFont(font);
+        painter.drawText(QRectF(0, 0, 300, 200), Qt::AlignCenter, "Tile");
+    }
+    auto document = PDFScrollView::shareDocument(new QPdfDocument);
+    ASSERT_EQ(document->load(path), QPdfDocument::Error::None);
+    const PDFTileDrawer drawer(document, 0, QSizeF(300, 200));
+    const struct
+    {
+        QRectF tile;
+        double level;
+    } cases[] = {
+        {QRectF(0, 0, 300, 200), 1.0},
+        {QRectF(0, 0, 300, 200), 2.0},
+        {QRectF(64, 32, 128, 128), 2.0},
+        {QRectF(0, 0, 256, 200), 0.5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "level " << c.level << " tile at " << c.tile.x() << "," << c.tile.y());
+        const QSize pixels(int(std::ceil(c.tile.width() * c.level)),
+                           int(std::ceil(c.tile.height() * c.level)));
+        QImage painted(pixels, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        {
+            QPainter context(&painted);
+            context.scale(c.level, c.level);
+            context.translate(-c.tile.topLeft());
+            context.setClipRect(c.tile);
+            drawer.drawTiledLayerInContext(context, c.tile, c.level);
+        }
+        const QImage whole = drawer.opaqueTile(c.tile, c.level, pixels);
+        ASSERT_EQ(whole.size(), pixels);
+        EXPECT_FALSE(whole.hasAlphaChannel());
+        int partial = 0;
+        int worst = 0;
+        for (int y = 0; y < pixels.height(); ++y) {
+            for (int x = 0; x < pixels.width(); ++x) {
+                const QRgb a = whole.pixel(x, y);
+                const QRgb b = painted.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+                const int red = qRed(a);
+                partial += red != 0 && red != 255 && qBlue(a) != 0 && qBlue(a) != 255;
+            }
+        }
+        EXPECT_LE(worst, 2);
+        // Blends, not only flat colours, were compared.
+        EXPECT_GT(partial, 0);
+    }
+    // A tile whose pixels do not match the page region it stands for is left to the painter.
+    EXPECT_TRUE(drawer.opaqueTile(QRectF(0, 0, 300, 200), 1.0, QSize(10, 10)).isNull());
+    EXPECT_TRUE(
+        PDFTileDrawer(document, -1, QSizeF()).opaqueTile(QRectF(0, 0, 10, 10), 1.0, QSize(10, 10)).isNull());
+}
+
+namespace {
+
+// Tiles of one colour; those from a column on are drawn only once the test lets them through.
+class GatedTiles : public TiledLayerDelegate
+{
+public:
+    explicit GatedTiles(double gatedFrom) : m_gatedFrom(gatedFrom) {}
+    void drawTiledLayerInContext(QPainter &context, const QRectF &tileRect, double) const override
+    {
+        if (tileRect.left() >= m_gatedFrom)
+            gate.acquire();
+        context.fillRect(tileRect, Qt::darkGreen);
+    }
+    mutable QSemaphore gate;
+
+private:
+    double m_gatedFrom;
+};
+
+// Counts the layer's paintings made while exactly one tile is still being drawn.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(NoFadeTiledLayer &layer) : m_layer(layer) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paintsWithOneLeft += event->type() == QEvent::Paint && m_layer.pendingTileCount() == 1;
+        return false;
+    }
+    int paintsWithOneLeft = 0;
+
+private:
+    NoFadeTiledLayer &m_layer;
+};
+
+} // namespace
+
+TEST_F(PageViewTest, TheLayerSaysDrawnOnceEveryTileThatShowsIsThere)
+{
+    // Three tiles side by side, the last one held; the window shows 200 of the 300 points.
+    auto tiles = std::make_shared<GatedTiles>(200);
+    // However the test ends, no tile thread stays held (the program waits for them at exit).
+    const auto release = qScopeGuard([tiles] { tiles->gate.release(1000); });
+    QWidget window;
+    window.resize(200, 100);
+    auto *layer = new NoFadeTiledLayer(&window);
+    layer->setTileSize(100);
+    layer->setContentSize(QSizeF(300, 100));
+    layer->setTileDelegate(tiles);
+    layer->setGeometry(-100, 0, 300, 100);
+    PaintCounter paints(*layer);
+    layer->installEventFilter(&paints);
+    QList<int> pendingAtEach;
+    QObject::connect(layer, &NoFadeTiledLayer::drawn, layer,
+                     [&] { pendingAtEach << layer->pendingTileCount(); });
+    window.show();
+    // Showing the second and the held third tile: the second is painted, no word yet.
+    ASSERT_TRUE(waitFor([&] { return paints.paintsWithOneLeft > 0; }, test::kGuardMs));
+    // A painting of a part within the second tile alone finds all it paints there: still none.
+    const int before = paints.paintsWithOneLeft;
+    layer->update(QRect(110, 10, 20, 20));
+    ASSERT_TRUE(waitFor([&] { return paints.paintsWithOneLeft > before; }, test::kGuardMs));
+    EXPECT_TRUE(pendingAtEach.isEmpty());
+    // Scrolled to the first two: drawn, though the third (no longer shown) is still held.
+    layer->move(0, 0);
+    ASSERT_TRUE(waitFor([&] { return !pendingAtEach.isEmpty(); }, test::kGuardMs));
+    EXPECT_EQ(pendingAtEach.first(), 1);
+    const QImage shown = window.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(50, 50), QColor(Qt::darkGreen));
+    EXPECT_EQ(shown.pixelColor(150, 50), QColor(Qt::darkGreen));
+    // Back to the third once it is done: drawn again.
+    pendingAtEach.clear();
+    tiles->gate.release();
+    layer->move(-100, 0);
+    ASSERT_TRUE(waitFor([&] { return !pendingAtEach.isEmpty(); }, test::kGuardMs));
+    EXPECT_EQ(pendingAtEach.last(), 0);
+    EXPECT_EQ(window.grab().toImage().pixelColor(150, 50), QColor(Qt::darkGreen));
 }

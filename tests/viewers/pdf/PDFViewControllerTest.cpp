@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -108,9 +109,13 @@ protected:
     QString path(const QString &name) const { return m_home.path() + "/" + name; }
 
     // The viewer in a navigation controller with its toolbar, shown and loaded.
-    PDFViewController *open(const QString &file)
+    // Shown as the navigation shows it; beforeShow sees the viewer first.
+    PDFViewController *open(const QString &file,
+                            const std::function<void(PDFViewController *)> &beforeShow = {})
     {
         auto *viewer = new PDFViewController(file);
+        if (beforeShow)
+            beforeShow(viewer);
         m_navigation = std::make_unique<NavigationController>(viewer);
         m_navigation->setToolbarHidden(false);
         m_navigation->resize(420, 320);
@@ -518,6 +523,27 @@ TEST_F(PDFViewControllerTest, PrintsTheChosenPageRange)
             EXPECT_NEAR(centre.blue(), expected.blue(), 40) << "printed page " << i + 1;
         }
     }
+}
+
+TEST_F(PDFViewControllerTest, ThePrintButtonComesOnceTheFirstPageIsOnTheScreen)
+{
+    // Asking for printers waits on the print system: the first page does not wait for it.
+    ViewerFileActions::setPrinterFactory([] { return std::make_unique<QPrinter>(); });
+    int drawnPages = 0;
+    bool printButtonBefore = false;
+    PDFViewController *viewer = open(path("three.pdf"), [&](PDFViewController *viewer) {
+        QObject::connect(viewer, &PDFViewController::documentLoaded, viewer, [&, viewer] {
+            ASSERT_TRUE(viewer->currentPageView());
+            QObject::connect(viewer->currentPageView(), &PageScrollView::contentDrawn, viewer, [&, viewer] {
+                if (drawnPages++ == 0)
+                    printButtonBefore = viewer->printerItem() != nullptr;
+            });
+        });
+    });
+    ASSERT_TRUE(waitFor([&] { return viewer->printerItem() != nullptr; }, test::kGuardMs));
+    EXPECT_GT(drawnPages, 0);
+    EXPECT_FALSE(printButtonBefore);
+    EXPECT_TRUE(viewer->toolbarItems().contains(viewer->printerItem()));
 }
 
 TEST_F(PDFViewControllerTest, PrintsOnlyTheDocumentItLoaded)
