@@ -112,6 +112,31 @@ QList<NoFadeTiledLayer::TileKey> NoFadeTiledLayer::tilesCovering(const QRect &ar
     return keys;
 }
 
+void NoFadeTiledLayer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    requestShownTiles();
+}
+
+void NoFadeTiledLayer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    requestShownTiles();
+}
+
+void NoFadeTiledLayer::requestShownTiles()
+{
+    // Started before the painting that would ask for them, which has the rest of the window
+    // to paint first.
+    if (!m_delegate || m_contentSize.isEmpty() || !isVisible())
+        return;
+    const int exponent = int(std::lround(std::log2(currentLevelScale())));
+    m_jobState->exponent.store(exponent);
+    for (const TileKey &key : tilesCovering(visibleRegion().boundingRect(), exponent))
+        if (!m_tiles.contains(key))
+            requestTile(key);
+}
+
 void NoFadeTiledLayer::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);

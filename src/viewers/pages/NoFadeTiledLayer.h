@@ -68,6 +68,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct TileKey
@@ -86,6 +88,8 @@ private:
     // The tiles of the level whose content shows in the area (widget coordinates).
     QList<TileKey> tilesCovering(const QRect &area, int exponent) const;
     void requestTile(const TileKey &key);
+    // Asks for the tiles of the level that show and are not drawn yet.
+    void requestShownTiles();
     void tileFinished(const TileKey &key, quint64 generation, const QImage &image);
     bool drawStandIn(QPainter &painter, const TileKey &key, double zoom);
 

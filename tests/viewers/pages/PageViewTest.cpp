@@ -352,16 +352,18 @@ private:
     double m_gatedFrom;
 };
 
-// Counts the layer's paintings made while exactly one tile is still being drawn.
+// Counts the layer's paintings, and those made while exactly one tile is still being drawn.
 class PaintCounter : public QObject
 {
 public:
     explicit PaintCounter(NoFadeTiledLayer &layer) : m_layer(layer) {}
     bool eventFilter(QObject *, QEvent *event) override
     {
+        paints += event->type() == QEvent::Paint;
         paintsWithOneLeft += event->type() == QEvent::Paint && m_layer.pendingTileCount() == 1;
         return false;
     }
+    int paints = 0;
     int paintsWithOneLeft = 0;
 
 private:
@@ -389,6 +391,9 @@ TEST_F(PageViewTest, TheLayerSaysDrawnOnceEveryTileThatShowsIsThere)
     QObject::connect(layer, &NoFadeTiledLayer::drawn, layer,
                      [&] { pendingAtEach << layer->pendingTileCount(); });
     window.show();
+    // The tiles that show are asked for as the layer shows, before it is first painted.
+    EXPECT_EQ(paints.paints, 0);
+    EXPECT_EQ(layer->pendingTileCount(), 2);
     // Showing the second and the held third tile: the second is painted, no word yet.
     ASSERT_TRUE(waitFor([&] { return paints.paintsWithOneLeft > 0; }, test::kGuardMs));
     // A painting of a part within the second tile alone finds all it paints there: still none.
