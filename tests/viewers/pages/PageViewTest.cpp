@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace zembo;
 using namespace zembo::test;
@@ -45,6 +46,17 @@ bool makeQuadrants(const QString &path)
     return convert({"-size",     "60x40", "xc:red",  "(",     "-size",   "60x40",    "xc:lime", ")",
                     "+append",   "(",     "-size",   "60x40", "xc:blue", "(",        "-size",   "60x40",
                     "xc:yellow", ")",     "+append", ")",     "-append", "-quality", "95",      path});
+}
+
+// A one-page document of the size in points (no margins), drawn by the function.
+void writePdfPage(const QString &path, QSizeF points, const std::function<void(QPainter &)> &draw)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(points, QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    draw(painter);
 }
 
 } // namespace
@@ -208,15 +220,10 @@ TEST_F(PageViewTest, PdfPageMatchesPdftoppm)
     if (!requireTool("pdftoppm"))
         return;
     const QString path = file("page.pdf");
-    {
-        QPdfWriter writer(path);
-        writer.setResolution(72);
-        writer.setPageSize(QPageSize(QSizeF(200, 100), QPageSize::Point));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        QPainter painter(&writer);
+    writePdfPage(path, QSizeF(200, 100), [](QPainter &painter) {
         painter.fillRect(QRectF(10, 10, 80, 40), Qt::red);
         painter.fillRect(QRectF(120, 50, 60, 40), Qt::blue);
-    }
+    });
     ASSERT_EQ(runTool("pdftoppm", {"-png", "-r", "72", "-singlefile", path, file("ref")}), 0);
     const QImage reference(file("ref.png"));
     ASSERT_FALSE(reference.isNull());
@@ -268,19 +275,14 @@ TEST_F(PageViewTest, PdfTileRenderedWholeMatchesTheTilePaintedOnWhite)
     // Antialiased text and a translucent fill leave pixels the renderer makes partly
     // transparent: laid on white in place they must come out as the painted tile has them.
     const QString path = file("translucent.pdf");
-    {
-        QPdfWriter writer(path);
-        writer.setResolution(72);
-        writer.setPageSize(QPageSize(QSizeF(300, 200), QPageSize::Point));
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        QPainter painter(&writer);
+    writePdfPage(path, QSizeF(300, 200), [](QPainter &painter) {
         painter.fillRect(QRectF(20, 20, 160, 100), QColor(0, 0, 255, 90));
         painter.fillRect(QRectF(100, 80, 150, 90), QColor(255, 0, 0, 200));
         QFont font = painter.font();
         font.setPointSize(30);
         painter.setFont(font);
         painter.drawText(QRectF(0, 0, 300, 200), Qt::AlignCenter, "Tile");
-    }
+    });
     auto document = PDFScrollView::shareDocument(new QPdfDocument);
     ASSERT_EQ(document->load(path), QPdfDocument::Error::None);
     const PDFTileDrawer drawer(document, 0, QSizeF(300, 200));
