@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 using namespace zembo;
 
@@ -34,14 +36,36 @@ bool run(const QString &program, const QStringList &args)
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Milliseconds from making the screen until the window has painted the first page's visible
-// tiles (as it paints for the screen, not into a picture of its own).
-double firstPagePainted(const QString &path)
+// The application, which can tell when the event being handled has been handled whole: for the
+// one in which the page was drawn, that is once the window has been put on the screen too.
+class BenchApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        ++m_depth;
+        const bool handled = QApplication::notify(receiver, event);
+        if (--m_depth == 0 && m_afterEvent)
+            std::exchange(m_afterEvent, {})();
+        return handled;
+    }
+    void afterThisEvent(std::function<void()> then) { m_afterEvent = std::move(then); }
+
+private:
+    int m_depth = 0;
+    std::function<void()> m_afterEvent;
+};
+
+// Milliseconds from making the screen until the window with the first page's visible tiles
+// painted is on the screen (as it paints for the screen, not into a picture of its own); then
+// the function is called.
+double firstPagePainted(const QString &path, const std::function<void()> &onScreen = {})
 {
     QElapsedTimer timer;
     timer.start();
     PDFViewController viewer(path);
-    bool drawn = false;
+    double painted = -1;
     QEventLoop loop;
     QObject::connect(&viewer, &PDFViewController::documentLoaded, &loop, [&] {
         PDFScrollView *page = viewer.currentPageView();
@@ -50,15 +74,21 @@ double firstPagePainted(const QString &path)
             std::exit(1);
         }
         QObject::connect(page, &PageScrollView::contentDrawn, &loop, [&] {
-            drawn = true;
-            loop.quit();
+            static_cast<BenchApplication *>(qApp)->afterThisEvent([&] {
+                if (painted >= 0)
+                    return;
+                painted = timer.nsecsElapsed() / 1e6;
+                if (onScreen)
+                    onScreen();
+                loop.quit();
+            });
         });
     });
     viewer.resize(1024, 768);
     viewer.show();
-    if (!drawn)
+    if (painted < 0)
         loop.exec();
-    return timer.nsecsElapsed() / 1e6;
+    return painted;
 }
 
 // Milliseconds from starting the process until it has ended well.
@@ -107,13 +137,15 @@ int main(int argc, char **argv)
     if (argc == 3 && std::strcmp(argv[1], "--first-page") == 0) {
         // As the program starts with a document named: the probe first, then the application.
         PDFLoadProbe::startEarly({QByteArray(argv[2])});
-        QApplication app(argc, argv);
-        firstPagePainted(QString::fromLocal8Bit(argv[2]));
-        std::puts("painted");
-        std::fflush(stdout);
+        BenchApplication app(argc, argv);
+        // Said at once: what the program does next (the print button, say) is nobody's wait.
+        firstPagePainted(QString::fromLocal8Bit(argv[2]), [] {
+            std::puts("painted");
+            std::fflush(stdout);
+        });
         return 0;
     }
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     int pages = 1000;
     for (int i = 1; i + 1 < argc; ++i)
         if (QString(argv[i]) == "--pages")

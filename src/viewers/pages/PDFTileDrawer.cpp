@@ -2,17 +2,65 @@
 
 #include "platform/foundation/Log.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 
 #include <cmath>
+#include <mutex>
 
 namespace zembo {
 
 PDFTileDrawer::PDFTileDrawer(std::shared_ptr<QPdfDocument> document, int pageIndex, QSizeF pageSize)
     : m_document(std::move(document)), m_pageIndex(pageIndex), m_pageSize(pageSize)
 {}
+
+QByteArray PDFTileDrawer::fontListingPage()
+{
+    // One page showing a dot in Helvetica, which the document does not carry.
+    const QByteArray content = "BT /F1 4 Tf 0 0 Td (.) Tj ET";
+    const QByteArrayList objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 8 8] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
+    }
+    const qsizetype table = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(table) + "\n%%EOF\n";
+    return pdf;
+}
+
+bool PDFTileDrawer::listSystemFontsOnce()
+{
+    static bool listed = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QByteArray pdf = fontListingPage();
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::ReadOnly);
+        QPdfDocument document;
+        document.load(&buffer);
+        if (document.status() != QPdfDocument::Status::Ready) {
+            ZLOG("the page that has the fonts listed did not load");
+            return;
+        }
+        listed = !document.render(0, QSize(1, 1)).isNull();
+    });
+    return listed;
+}
 
 QSize PDFTileDrawer::scaledPage(double levelScale) const
 {

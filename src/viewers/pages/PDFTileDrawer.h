@@ -2,6 +2,7 @@
 
 #include "viewers/pages/TiledLayerDelegate.h"
 
+#include <QByteArray>
 #include <QSizeF>
 
 #include <memory>
@@ -19,6 +20,14 @@ public:
     PDFTileDrawer(std::shared_ptr<QPdfDocument> document, int pageIndex, QSizeF pageSize);
 
     void drawTiledLayerInContext(QPainter &context, const QRectF &tileRect, double levelScale) const override;
+    // The PDF library lists the system's fonts the first time a page uses a font its document
+    // does not carry, and the page's first tile would wait for that. Has the listing done
+    // (once per process) on the calling thread, while the screen is still being built; says
+    // whether the listing page was drawn.
+    static bool listSystemFontsOnce();
+    // That page: a small document in a standard font.
+    static QByteArray fontListingPage();
+
     // The page region rendered straight into the tile and laid on white in place.
     QImage opaqueTile(const QRectF &tileRect, double levelScale, QSize pixels) const override;
 

@@ -10,6 +10,7 @@
 #include "viewers/image/ViewerBars.h"
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/PDFScrollView.h"
+#include "viewers/pages/PDFTileDrawer.h"
 #include "viewers/pages/PagingStrip.h"
 #include "viewers/pdf/PDFLoadProbe.h"
 
@@ -156,6 +157,8 @@ void PDFViewController::loadDocument(const QByteArray &password, bool unlocking)
 {
     QPointer<PDFViewController> self(this);
     QThread *mainThread = QCoreApplication::instance()->thread();
+    // Beside the load (or the probe's wait): the first page's tile then finds the fonts listed.
+    runInBackground([] { PDFTileDrawer::listSystemFontsOnce(); });
     runInBackground(
         [self, mainThread, path = m_pdfPathBytes, password, unlocking, cancelled = m_loadCancelled] {
             auto *document = new QPdfDocument;

@@ -418,3 +418,16 @@ TEST_F(PageViewTest, TheLayerSaysDrawnOnceEveryTileThatShowsIsThere)
     EXPECT_EQ(pendingAtEach.last(), 0);
     EXPECT_EQ(window.grab().toImage().pixelColor(150, 50), QColor(Qt::darkGreen));
 }
+
+TEST_F(PageViewTest, TheFontListingPageIsAWellFormedDocumentTheLibraryDraws)
+{
+    if (!requireTool("qpdf"))
+        return;
+    QFile page(file("fonts.pdf"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(PDFTileDrawer::fontListingPage());
+    page.close();
+    // qpdf finds no error and nothing to warn of (a wrong offset in the table would be one).
+    EXPECT_EQ(runTool("qpdf", {"--check", file("fonts.pdf")}), 0);
+    EXPECT_TRUE(PDFTileDrawer::listSystemFontsOnce());
+}
