@@ -16,18 +16,8 @@ PDFTileDrawer::PDFTileDrawer(std::shared_ptr<QPdfDocument> document, int pageInd
     : m_document(std::move(document)), m_pageIndex(pageIndex), m_pageSize(pageSize)
 {}
 
-QByteArray PDFTileDrawer::fontListingPage()
+QByteArray PDFTileDrawer::pdfFile(const QByteArrayList &objects)
 {
-    // One page showing a dot in Helvetica, which the document does not carry.
-    const QByteArray content = "BT /F1 4 Tf 0 0 Td (.) Tj ET";
-    const QByteArrayList objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 8 8] /Resources << /Font << /F1 4 0 R >> >> "
-        "/Contents 5 0 R >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
-    };
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;
     for (qsizetype i = 0; i < objects.size(); ++i) {
@@ -41,6 +31,20 @@ QByteArray PDFTileDrawer::fontListingPage()
     pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            QByteArray::number(table) + "\n%%EOF\n";
     return pdf;
+}
+
+QByteArray PDFTileDrawer::fontListingPage()
+{
+    // One page showing a dot in Helvetica, which the document does not carry.
+    const QByteArray content = "BT /F1 4 Tf 0 0 Td (.) Tj ET";
+    return pdfFile({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 8 8] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    });
 }
 
 bool PDFTileDrawer::listSystemFontsOnce()

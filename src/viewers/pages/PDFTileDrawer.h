@@ -3,6 +3,7 @@
 #include "viewers/pages/TiledLayerDelegate.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QSizeF>
 
 #include <memory>
@@ -27,6 +28,9 @@ public:
     static bool listSystemFontsOnce();
     // That page: a small document in a standard font.
     static QByteArray fontListingPage();
+    // A PDF file of the objects, numbered from 1 (the first one the catalog), with its
+    // cross-reference table.
+    static QByteArray pdfFile(const QByteArrayList &objects);
 
     // The page region rendered straight into the tile and laid on white in place.
     QImage opaqueTile(const QRectF &tileRect, double levelScale, QSize pixels) const override;

@@ -11,6 +11,7 @@
 #include "viewers/image/ViewerFileActions.h"
 #include "viewers/pages/NoFadeTiledLayer.h"
 #include "viewers/pages/PDFScrollView.h"
+#include "viewers/pages/PDFTileDrawer.h"
 #include "viewers/pages/PagingStrip.h"
 #include "viewers/pdf/PDFLoadProbe.h"
 #include "viewers/pdf/PDFViewerRegistration.h"
@@ -66,24 +67,11 @@ void writePages(const QString &path, int pages)
 // the PDF library busy for good), with a correct cross-reference table.
 QByteArray selfListingPageTree()
 {
-    const QList<QByteArray> objects = {
+    return PDFTileDrawer::pdfFile({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 150] >>",
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype table = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(table) + "\n%%EOF\n";
-    return pdf;
+    });
 }
 
 class PDFViewControllerTest : public ::testing::Test
