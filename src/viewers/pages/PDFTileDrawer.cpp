@@ -66,10 +66,13 @@ bool PDFTileDrawer::listSystemFontsOnce()
     return listed;
 }
 
-QSize PDFTileDrawer::scaledPage(double levelScale) const
+QImage PDFTileDrawer::renderRegion(const QRect &clip, double levelScale) const
 {
-    return QSize(int(std::ceil(m_pageSize.width() * levelScale)),
-                 int(std::ceil(m_pageSize.height() * levelScale)));
+    QPdfDocumentRenderOptions options;
+    options.setScaledSize(QSize(int(std::ceil(m_pageSize.width() * levelScale)),
+                                int(std::ceil(m_pageSize.height() * levelScale))));
+    options.setScaledClipRect(clip);
+    return m_document->render(m_pageIndex, clip.size(), options);
 }
 
 QRect PDFTileDrawer::pixelRect(const QRectF &tileRect, double levelScale)
@@ -86,10 +89,7 @@ void PDFTileDrawer::drawTiledLayerInContext(QPainter &context, const QRectF &til
         return;
     }
     const QRect clip = pixelRect(tileRect, levelScale);
-    QPdfDocumentRenderOptions options;
-    options.setScaledSize(scaledPage(levelScale));
-    options.setScaledClipRect(clip);
-    const QImage region = m_document->render(m_pageIndex, clip.size(), options);
+    const QImage region = renderRegion(clip, levelScale);
     if (!region.isNull())
         context.drawImage(QRectF(QPointF(clip.topLeft()) / levelScale, QSizeF(clip.size()) / levelScale),
                           region);
@@ -100,10 +100,7 @@ QImage PDFTileDrawer::opaqueTile(const QRectF &tileRect, double levelScale, QSiz
     const QRect clip = pixelRect(tileRect, levelScale);
     if (!m_document || m_pageIndex < 0 || clip.size() != pixels)
         return {};
-    QPdfDocumentRenderOptions options;
-    options.setScaledSize(scaledPage(levelScale));
-    options.setScaledClipRect(clip);
-    QImage region = m_document->render(m_pageIndex, clip.size(), options);
+    QImage region = renderRegion(clip, levelScale);
     if (region.size() != pixels || region.format() != QImage::Format_ARGB32)
         return {};
     // The renderer leaves the page's unpainted parts transparent (straight alpha): each pixel

@@ -36,9 +36,9 @@ public:
     QImage opaqueTile(const QRectF &tileRect, double levelScale, QSize pixels) const override;
 
 private:
-    // The page at the level's scale, and the tile's pixels of it.
-    QSize scaledPage(double levelScale) const;
+    // The tile's pixels of the page at the level's scale, and those pixels rendered.
     static QRect pixelRect(const QRectF &tileRect, double levelScale);
+    QImage renderRegion(const QRect &clip, double levelScale) const;
 
     std::shared_ptr<QPdfDocument> m_document;
     int m_pageIndex;
