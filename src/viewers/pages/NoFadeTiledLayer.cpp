@@ -7,6 +7,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -144,6 +145,10 @@ void NoFadeTiledLayer::paintEvent(QPaintEvent *event)
         m_lastPaintComplete = true;
         return;
     }
+    // A tile done while the rest of the window was painted is shown now, not in a painting of
+    // its own after this one has reached the screen. One done outside this painting's area is
+    // not on the screen until its own painting.
+    const bool morePainting = takeFinishedTiles(event->rect());
     const double zoom = width() / m_contentSize.width();
     const int exponent = int(std::lround(std::log2(currentLevelScale())));
     m_jobState->exponent.store(exponent);
@@ -159,7 +164,7 @@ void NoFadeTiledLayer::paintEvent(QPaintEvent *event)
         requestTile(key);
     }
     m_lastPaintComplete = complete;
-    if (!complete)
+    if (!complete || morePainting)
         return;
     // This painting may have covered part of the layer only: the rest of what shows must have
     // its tiles too (each was painted when it came).
@@ -217,24 +222,46 @@ void NoFadeTiledLayer::requestTile(const TileKey &key)
                 delegate->drawTiledLayerInContext(context, rect, level);
             }
         }
-        runOnMain([self, key, generation, tile] {
+        {
+            const std::lock_guard lock(state->finishedLock);
+            state->finished.append({key, generation, tile});
+        }
+        runOnMain([self] {
             if (self)
-                self->tileFinished(key, generation, tile);
+                self->takeFinishedTiles();
         });
     });
 }
 
-void NoFadeTiledLayer::tileFinished(const TileKey &key, quint64 generation, const QImage &image)
+bool NoFadeTiledLayer::takeFinishedTiles(const QRect &beingPainted)
 {
-    if (m_pending.value(key, ~quint64(0)) == generation)
-        m_pending.remove(key);
-    if (generation != m_jobState->generation.load())
-        return;
-    if (!image.isNull())
-        m_tiles.insert(key, new QImage(image), qsizetype(std::max<qint64>(1, image.sizeInBytes() / 1024)));
-    const double zoom = width() / m_contentSize.width();
-    const QRectF rect = tileRect(key);
-    update(QRectF(rect.topLeft() * zoom, rect.size() * zoom).toAlignedRect().adjusted(-1, -1, 1, 1));
+    QList<FinishedTile> finished;
+    {
+        const std::lock_guard lock(m_jobState->finishedLock);
+        finished.swap(m_jobState->finished);
+    }
+    const quint64 current = m_jobState->generation.load();
+    bool asked = false;
+    for (const FinishedTile &done : finished) {
+        if (m_pending.value(done.key, ~quint64(0)) == done.generation)
+            m_pending.remove(done.key);
+        if (done.generation != current)
+            continue;
+        if (!done.image.isNull())
+            m_tiles.insert(done.key, new QImage(done.image),
+                           qsizetype(std::max<qint64>(1, done.image.sizeInBytes() / 1024)));
+        const double zoom = width() / m_contentSize.width();
+        const QRectF rect = tileRect(done.key);
+        const QRect area =
+            QRectF(rect.topLeft() * zoom, rect.size() * zoom).toAlignedRect().adjusted(-1, -1, 1, 1) &
+            this->rect();
+        const QRegion rest = QRegion(area) - beingPainted;
+        if (!rest.isEmpty()) {
+            update(rest);
+            asked = true;
+        }
+    }
+    return asked;
 }
 
 } // namespace zembo

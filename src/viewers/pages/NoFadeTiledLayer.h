@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QThreadPool;
 
@@ -18,7 +19,8 @@ namespace zembo {
 // A layer that shows its content tile by tile at several levels of detail. It fills its
 // parent's content view (its widget size is the content size times the zoom); visible tiles
 // of the level that fits the zoom are drawn on a thread pool by the tile delegate and shown
-// the moment they are done (no fade); until then coarser tiles stand in. Finished tiles are
+// the moment they are done (no fade), also by a painting that comes before the word that they
+// are done has; until then coarser tiles stand in. Finished tiles are
 // cached within a byte bound. Every content change bumps a generation: tiles drawn for an
 // older one are dropped, and queued jobs for it or for a level no longer shown do not run.
 class NoFadeTiledLayer : public QWidget
@@ -90,15 +92,25 @@ private:
     void requestTile(const TileKey &key);
     // Asks for the tiles of the level that show and are not drawn yet.
     void requestShownTiles();
-    void tileFinished(const TileKey &key, quint64 generation, const QImage &image);
+    // Takes the tiles the jobs have finished into the cache; asks for a painting of those
+    // outside the area being painted (all of them where there is none), and says if it did.
+    bool takeFinishedTiles(const QRect &beingPainted = {});
     bool drawStandIn(QPainter &painter, const TileKey &key, double zoom);
 
     std::shared_ptr<const TiledLayerDelegate> m_delegate;
     // Shared with the jobs: the content generation and the level now shown.
+    struct FinishedTile
+    {
+        TileKey key;
+        quint64 generation;
+        QImage image;
+    };
     struct JobState
     {
         std::atomic<quint64> generation{0};
         std::atomic<int> exponent{0};
+        std::mutex finishedLock;
+        QList<FinishedTile> finished;
     };
     std::shared_ptr<JobState> m_jobState;
     QSizeF m_contentSize;

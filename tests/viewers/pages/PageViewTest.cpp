@@ -19,6 +19,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -396,8 +397,10 @@ TEST_F(PageViewTest, TheLayerSaysDrawnOnceEveryTileThatShowsIsThere)
     // The tiles that show are asked for as the layer shows, before it is first painted.
     EXPECT_EQ(paints.paints, 0);
     EXPECT_EQ(layer->pendingTileCount(), 2);
-    // Showing the second and the held third tile: the second is painted, no word yet.
-    ASSERT_TRUE(waitFor([&] { return paints.paintsWithOneLeft > 0; }, test::kGuardMs));
+    // Showing the second and the held third tile: the second is painted (by the painting that
+    // comes first, or by one asked for when it came), no word yet.
+    ASSERT_TRUE(waitFor([&] { return layer->pendingTileCount() == 1 && paints.paints > 0; }, test::kGuardMs));
+    EXPECT_EQ(window.grab().toImage().pixelColor(50, 50), QColor(Qt::darkGreen));
     // A painting of a part within the second tile alone finds all it paints there: still none.
     const int before = paints.paintsWithOneLeft;
     layer->update(QRect(110, 10, 20, 20));
@@ -417,6 +420,55 @@ TEST_F(PageViewTest, TheLayerSaysDrawnOnceEveryTileThatShowsIsThere)
     ASSERT_TRUE(waitFor([&] { return !pendingAtEach.isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(pendingAtEach.last(), 0);
     EXPECT_EQ(window.grab().toImage().pixelColor(150, 50), QColor(Qt::darkGreen));
+}
+
+TEST_F(PageViewTest, ATileDoneBeforeTheLayerIsPaintedShowsInThatPainting)
+{
+    auto tiles = std::make_shared<GatedTiles>(1000);
+    {
+        // One tile for the whole layer, done before the first painting: that painting has it
+        // and says the layer is drawn.
+        QWidget window;
+        window.resize(100, 100);
+        auto *layer = new NoFadeTiledLayer(&window);
+        layer->setTileSize(100);
+        layer->setContentSize(QSizeF(100, 100));
+        layer->setTileDelegate(tiles);
+        layer->setGeometry(0, 0, 100, 100);
+        int drawnCount = 0;
+        QObject::connect(layer, &NoFadeTiledLayer::drawn, layer, [&] { ++drawnCount; });
+        window.show();
+        ASSERT_EQ(layer->pendingTileCount(), 1);
+        NoFadeTiledLayer::tilePool().waitForDone();
+        EXPECT_EQ(layer->grab().toImage().pixelColor(99, 99), QColor(Qt::darkGreen));
+        EXPECT_EQ(drawnCount, 1);
+        EXPECT_EQ(layer->pendingTileCount(), 0);
+    }
+    // Two tiles; the window shows the first and part of the second.
+    QWidget window;
+    window.resize(150, 100);
+    auto *layer = new NoFadeTiledLayer(&window);
+    layer->setTileSize(100);
+    layer->setContentSize(QSizeF(200, 100));
+    layer->setTileDelegate(tiles);
+    layer->setGeometry(0, 0, 200, 100);
+    int drawnCount = 0;
+    QObject::connect(layer, &NoFadeTiledLayer::drawn, layer, [&] { ++drawnCount; });
+    window.show();
+    ASSERT_EQ(layer->pendingTileCount(), 2);
+    // Both done, and their word to the layer still queued (no event handled since).
+    NoFadeTiledLayer::tilePool().waitForDone();
+    ASSERT_EQ(layer->pendingTileCount(), 2);
+    // The first painting, of the first tile only, has it: no stand-in, no second painting
+    // needed for it; the second tile is left to a painting of its own.
+    const QImage first = layer->grab(QRect(0, 0, 100, 100)).toImage();
+    EXPECT_EQ(first.pixelColor(50, 50), QColor(Qt::darkGreen));
+    EXPECT_EQ(layer->pendingTileCount(), 0);
+    // The part of the second tile that shows was not in that painting: not drawn yet, and a
+    // painting of it is asked for, which says so.
+    EXPECT_EQ(drawnCount, 0);
+    ASSERT_TRUE(waitFor([&] { return drawnCount > 0; }, test::kGuardMs));
+    EXPECT_EQ(window.grab().toImage().pixelColor(120, 50), QColor(Qt::darkGreen));
 }
 
 TEST_F(PageViewTest, TheFontListingPageIsAWellFormedDocumentTheLibraryDraws)
