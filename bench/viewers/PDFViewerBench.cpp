@@ -6,6 +6,7 @@
 // one-page document and says so once its first page is painted (`--first-page FILE`), beside
 // a `pdftoppm -r 72 -f 1 -l 1` process on the same file (until it has written the page and
 // ended); the medians of several runs.
+#include "platform/ui/FittedFont.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pdf/PDFLoadProbe.h"
 #include "viewers/pdf/PDFViewController.h"
@@ -135,9 +136,11 @@ int main(int argc, char **argv)
 {
     PDFLoadProbe::programPath() = QStringLiteral(ZEMBO_PDF_PROBE);
     if (argc == 3 && std::strcmp(argv[1], "--first-page") == 0) {
-        // As the program starts with a document named: the probe first, then the application.
+        // As the program starts with a document named: the probe first, then the application
+        // and the fonts beside the screen.
         PDFLoadProbe::startEarly({QByteArray(argv[2])});
         BenchApplication app(argc, argv);
+        FittedFont::loadInBackground();
         // Said at once: what the program does next (the print button, say) is nobody's wait.
         firstPagePainted(QString::fromLocal8Bit(argv[2]), [] {
             std::puts("painted");

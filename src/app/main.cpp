@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessLimits.h"
 #include "platform/foundation/StandardFolders.h"
+#include "platform/ui/FittedFont.h"
 
 #include <QDir>
 #include <QWidget>
@@ -65,6 +66,7 @@ int main(int argc, char **argv)
     zembo::TweakLoader(zembo::StandardFolders::tweaksPath()).loadAll();
 
     zembo::Application app(argc, argv);
+    zembo::FittedFont::loadInBackground();
     // Qt has taken its own options ("-platform", "-style", ...) out of argv by now.
     const QByteArray unknown =
         zembo::LaunchArguments::unknownOption(zembo::LaunchArguments::fromArgv(argc, argv));

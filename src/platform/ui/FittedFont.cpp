@@ -1,8 +1,17 @@
 #include "platform/ui/FittedFont.h"
 
+#include "platform/foundation/MainThread.h"
+
 #include <QFontMetricsF>
+#include <QGuiApplication>
 
 namespace zembo::FittedFont {
+
+void loadInBackground()
+{
+    // The font database is guarded by the toolkit for use from any thread.
+    runInBackground([] { QFontMetricsF(QGuiApplication::font()).height(); });
+}
 
 QFont systemFont(qreal size, bool bold)
 {
