@@ -5,7 +5,8 @@
 // Then the first page as a user opens a PDF: a fresh process of this program that shows the
 // one-page document and says so once its first page is painted (`--first-page FILE`), beside
 // a `pdftoppm -r 72 -f 1 -l 1` process on the same file (until it has written the page and
-// ended); the medians of several runs.
+// ended); the medians of several runs. Beside them, for the floor of that figure, a fresh
+// process that shows a bare window of the toolkit with one line of text (`--bare-window`).
 #include "platform/ui/FittedFont.h"
 #include "viewers/pages/PDFScrollView.h"
 #include "viewers/pdf/PDFLoadProbe.h"
@@ -104,21 +105,43 @@ double processMs(const QString &program, const QStringList &args)
     return timer.nsecsElapsed() / 1e6;
 }
 
-// Milliseconds from starting a fresh copy of this program on the document until it says its
-// first page is painted: what a user waits for (the copy's ending is not; it must end well).
-double freshFirstPageMs(const QString &document)
+// Says "painted" once the event in which it was painted has been handled (the window is on
+// the screen), and ends the program.
+void sayPaintedAndQuit()
+{
+    std::puts("painted");
+    std::fflush(stdout);
+    QCoreApplication::quit();
+}
+
+// A window of the toolkit alone with a line of text in the application font.
+class BareWindow : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("1"));
+        static_cast<BenchApplication *>(qApp)->afterThisEvent(sayPaintedAndQuit);
+    }
+};
+
+// Milliseconds from starting a fresh copy of this program with the arguments until it says
+// its window is painted: what a user waits for (the copy's ending is not; it must end well).
+double freshPaintedMs(const QStringList &args)
 {
     QElapsedTimer timer;
     timer.start();
     QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {"--first-page", document});
+    p.start(QCoreApplication::applicationFilePath(), args);
     double painted = -1;
     while (painted < 0 && p.waitForReadyRead(-1))
         if (p.readAllStandardOutput().contains("painted"))
             painted = timer.nsecsElapsed() / 1e6;
     if (painted < 0 || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit ||
         p.exitCode() != 0) {
-        std::fprintf(stderr, "the fresh copy did not paint its first page and end well\n");
+        std::fprintf(stderr, "the fresh copy did not paint its window and end well\n");
         std::exit(1);
     }
     return painted;
@@ -147,6 +170,13 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         });
         return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--bare-window") == 0) {
+        BenchApplication app(argc, argv);
+        BareWindow window;
+        window.resize(1024, 768);
+        window.show();
+        return app.exec();
     }
     BenchApplication app(argc, argv);
     int pages = 1000;
@@ -185,13 +215,17 @@ int main(int argc, char **argv)
                 ours, tool, ours / tool);
     std::printf("one-page document: %.1f ms, ratio %.2f (goal <= 1.3)\n", single, ours / single);
 
-    QList<double> fresh, tools;
+    QList<double> fresh, bare, tools;
     for (int i = 0; i < 11; ++i) {
-        fresh << freshFirstPageMs(one);
+        fresh << freshPaintedMs({"--first-page", one});
+        bare << freshPaintedMs({"--bare-window"});
         tools << processMs("pdftoppm",
                            {"-r", "72", "-f", "1", "-l", "1", "-png", one, dir.filePath("fresh")});
     }
     std::printf("first page in a fresh process: %.1f ms, pdftoppm process: %.1f ms, ratio %.2f (goal <= 2)\n",
                 median(fresh), median(tools), median(fresh) / median(tools));
+    std::printf("a bare window with a line of text in a fresh process: %.1f ms, ratio %.2f to the pdftoppm "
+                "process (the toolkit's own start, the floor of the line above)\n",
+                median(bare), median(bare) / median(tools));
     return 0;
 }
