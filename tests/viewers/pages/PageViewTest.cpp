@@ -373,6 +373,27 @@ private:
     NoFadeTiledLayer &m_layer;
 };
 
+// A window of the width given, 100 high, over a layer of 100-point tiles of content of the
+// width given, placed at x; it keeps the count of tiles still being drawn at each word that
+// the layer is drawn.
+struct LayerWindow
+{
+    LayerWindow(int width, int contentWidth, int x, std::shared_ptr<GatedTiles> tiles)
+        : layer(new NoFadeTiledLayer(&window))
+    {
+        window.resize(width, 100);
+        layer->setTileSize(100);
+        layer->setContentSize(QSizeF(contentWidth, 100));
+        layer->setTileDelegate(std::move(tiles));
+        layer->setGeometry(x, 0, contentWidth, 100);
+        QObject::connect(layer, &NoFadeTiledLayer::drawn, layer,
+                         [this] { pendingAtEach << layer->pendingTileCount(); });
+    }
+    QWidget window;
+    NoFadeTiledLayer *layer;
+    QList<int> pendingAtEach;
+};
+
 } // namespace
 
 TEST_F(PageViewTest, TheLayerSaysDrawnOnceEveryTileThatShowsIsThere)
@@ -381,18 +402,12 @@ TEST_F(PageViewTest, TheLayerSaysDrawnOnceEveryTileThatShowsIsThere)
     auto tiles = std::make_shared<GatedTiles>(200);
     // However the test ends, no tile thread stays held (the program waits for them at exit).
     const auto release = qScopeGuard([tiles] { tiles->gate.release(1000); });
-    QWidget window;
-    window.resize(200, 100);
-    auto *layer = new NoFadeTiledLayer(&window);
-    layer->setTileSize(100);
-    layer->setContentSize(QSizeF(300, 100));
-    layer->setTileDelegate(tiles);
-    layer->setGeometry(-100, 0, 300, 100);
+    LayerWindow view(200, 300, -100, tiles);
+    QWidget &window = view.window;
+    NoFadeTiledLayer *layer = view.layer;
+    QList<int> &pendingAtEach = view.pendingAtEach;
     PaintCounter paints(*layer);
     layer->installEventFilter(&paints);
-    QList<int> pendingAtEach;
-    QObject::connect(layer, &NoFadeTiledLayer::drawn, layer,
-                     [&] { pendingAtEach << layer->pendingTileCount(); });
     window.show();
     // The tiles that show are asked for as the layer shows, before it is first painted.
     EXPECT_EQ(paints.paints, 0);
@@ -410,9 +425,9 @@ TEST_F(PageViewTest, TheLayerSaysDrawnOnceEveryTileThatShowsIsThere)
     layer->move(0, 0);
     ASSERT_TRUE(waitFor([&] { return !pendingAtEach.isEmpty(); }, test::kGuardMs));
     EXPECT_EQ(pendingAtEach.first(), 1);
-    const QImage shown = window.grab().toImage();
-    EXPECT_EQ(shown.pixelColor(50, 50), QColor(Qt::darkGreen));
-    EXPECT_EQ(shown.pixelColor(150, 50), QColor(Qt::darkGreen));
+    const QImage picture = window.grab().toImage();
+    EXPECT_EQ(picture.pixelColor(50, 50), QColor(Qt::darkGreen));
+    EXPECT_EQ(picture.pixelColor(150, 50), QColor(Qt::darkGreen));
     // Back to the third once it is done: drawn again.
     pendingAtEach.clear();
     tiles->gate.release();
@@ -428,33 +443,17 @@ TEST_F(PageViewTest, ATileDoneBeforeTheLayerIsPaintedShowsInThatPainting)
     {
         // One tile for the whole layer, done before the first painting: that painting has it
         // and says the layer is drawn.
-        QWidget window;
-        window.resize(100, 100);
-        auto *layer = new NoFadeTiledLayer(&window);
-        layer->setTileSize(100);
-        layer->setContentSize(QSizeF(100, 100));
-        layer->setTileDelegate(tiles);
-        layer->setGeometry(0, 0, 100, 100);
-        int drawnCount = 0;
-        QObject::connect(layer, &NoFadeTiledLayer::drawn, layer, [&] { ++drawnCount; });
-        window.show();
-        ASSERT_EQ(layer->pendingTileCount(), 1);
+        LayerWindow one(100, 100, 0, tiles);
+        one.window.show();
+        ASSERT_EQ(one.layer->pendingTileCount(), 1);
         NoFadeTiledLayer::tilePool().waitForDone();
-        EXPECT_EQ(layer->grab().toImage().pixelColor(99, 99), QColor(Qt::darkGreen));
-        EXPECT_EQ(drawnCount, 1);
-        EXPECT_EQ(layer->pendingTileCount(), 0);
+        EXPECT_EQ(one.layer->grab().toImage().pixelColor(99, 99), QColor(Qt::darkGreen));
+        EXPECT_EQ(one.pendingAtEach, QList<int>{0});
     }
     // Two tiles; the window shows the first and part of the second.
-    QWidget window;
-    window.resize(150, 100);
-    auto *layer = new NoFadeTiledLayer(&window);
-    layer->setTileSize(100);
-    layer->setContentSize(QSizeF(200, 100));
-    layer->setTileDelegate(tiles);
-    layer->setGeometry(0, 0, 200, 100);
-    int drawnCount = 0;
-    QObject::connect(layer, &NoFadeTiledLayer::drawn, layer, [&] { ++drawnCount; });
-    window.show();
+    LayerWindow two(150, 200, 0, tiles);
+    NoFadeTiledLayer *layer = two.layer;
+    two.window.show();
     ASSERT_EQ(layer->pendingTileCount(), 2);
     // Both done, and their word to the layer still queued (no event handled since).
     NoFadeTiledLayer::tilePool().waitForDone();
@@ -466,9 +465,9 @@ TEST_F(PageViewTest, ATileDoneBeforeTheLayerIsPaintedShowsInThatPainting)
     EXPECT_EQ(layer->pendingTileCount(), 0);
     // The part of the second tile that shows was not in that painting: not drawn yet, and a
     // painting of it is asked for, which says so.
-    EXPECT_EQ(drawnCount, 0);
-    ASSERT_TRUE(waitFor([&] { return drawnCount > 0; }, test::kGuardMs));
-    EXPECT_EQ(window.grab().toImage().pixelColor(120, 50), QColor(Qt::darkGreen));
+    EXPECT_TRUE(two.pendingAtEach.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !two.pendingAtEach.isEmpty(); }, test::kGuardMs));
+    EXPECT_EQ(two.window.grab().toImage().pixelColor(120, 50), QColor(Qt::darkGreen));
 }
 
 TEST_F(PageViewTest, TheFontListingPageIsAWellFormedDocumentTheLibraryDraws)
