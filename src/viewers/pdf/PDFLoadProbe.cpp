@@ -88,6 +88,7 @@ struct Early
 {
     Started probe;
     struct stat file = {};
+    bool dropScheduled = false; // its end at the time limit, once the program runs
 };
 
 // The same file, not changed since (a write changes its change time).
@@ -255,12 +256,30 @@ int PDFLoadProbe::running()
 
 void PDFLoadProbe::prepare()
 {
-    const QByteArray program = QFile::encodeName(programPath());
-    if (program.isEmpty() || ::access(program.constData(), X_OK) != 0)
-        return;
     std::lock_guard lock(readyMutex);
-    // The probe started early is there for the first load, which then starts the next.
-    if (ready.pid > 0 || early.probe.pid > 0)
+    if (early.probe.pid > 0) {
+        // The probe started early is there for the first load, which then starts the next.
+        // Its answer waits for that load until the time limit; then the probe is ended and
+        // collected, and the next is made ready.
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!early.dropScheduled && application) {
+            early.dropScheduled = true;
+            QTimer::singleShot(timeLimit(), application, [pid = early.probe.pid] {
+                {
+                    std::lock_guard lock(readyMutex);
+                    if (early.probe.pid != pid)
+                        return;
+                    endProbe(pid);
+                    ::close(early.probe.socket);
+                    early = Early{};
+                }
+                prepare();
+            });
+        }
+        return;
+    }
+    const QByteArray program = QFile::encodeName(programPath());
+    if (ready.pid > 0 || program.isEmpty() || ::access(program.constData(), X_OK) != 0)
         return;
     ready = spawnProbe(program, -1, true);
 }

@@ -35,13 +35,17 @@ public:
     // Probes working on a document now, in every thread (the one kept ready is not counted).
     static int running();
     // Starts the probe kept ready, when there is none (the viewer's registration calls it, so
-    // that the first document finds it; each load starts the next).
+    // that the first document finds it; each load starts the next). While the probe started
+    // early waits for its load, it is left for that load until the time limit has passed (from
+    // the first such call on the main thread, the application object made), then ended and
+    // collected and the ready one started.
     static void prepare();
     // Called first thing in main(), before the application object, any screen or any other
     // thread. The first of paths named ".pdf" that opens as a regular file is checked at once
     // by a copy of this process (forked, so no program start; held to the time limit in CPU
     // time too): the first load of that very file, unchanged and without a password, takes its
-    // answer. Without such a path it starts the probe kept ready.
+    // answer (within the time limit, see prepare()). Without such a path it starts the probe
+    // kept ready.
     static void startEarly(const QList<QByteArray> &paths);
 
     // Opens the regular file at path, has the probe load it (with the password, when not

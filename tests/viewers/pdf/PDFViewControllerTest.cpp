@@ -34,6 +34,8 @@
 #include <cstdio>
 #include <functional>
 
+#include <unistd.h>
+
 using namespace zembo;
 using namespace zembo::test;
 
@@ -61,6 +63,23 @@ void writePages(const QString &path, int pages)
         painter.setPen(Qt::white);
         painter.drawText(QRect(0, 60, 200, 90), Qt::AlignCenter, QString::number(i + 1));
     }
+}
+
+// The processes this one started that have ended and are not collected yet.
+int endedChildren()
+{
+    int count = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        count += fields.size() > 1 && fields[0] == "Z" && fields[1] == self.toLatin1();
+    }
+    return count;
 }
 
 // A document whose page tree lists itself among its own kids (463 bytes were enough to keep
@@ -329,6 +348,22 @@ TEST_F(PDFViewControllerTest, ADocumentNamedAtTheStartIsCheckedForThatFileOnly)
         EXPECT_TRUE(waitFor([] { return PDFLoadProbe::running() == 0; }));
         m_navigation.reset();
     }
+}
+
+TEST_F(PDFViewControllerTest, AnEarlyCheckNoLoadTakesIsEndedAndCollectedAtTheTimeLimit)
+{
+    PDFLoadProbe::timeLimit() = std::chrono::milliseconds(200);
+    ASSERT_EQ(endedChildren(), 0);
+    PDFLoadProbe::startEarly({QFile::encodeName(path("three.pdf"))});
+    // It answers and ends; no load takes its answer, so it waits to be collected.
+    ASSERT_TRUE(waitFor([] { return endedChildren() == 1; }, test::kGuardMs));
+    // The program runs: the answer is kept for a load until the limit has passed.
+    PDFLoadProbe::prepare();
+    EXPECT_EQ(endedChildren(), 1);
+    ASSERT_TRUE(waitFor([] { return endedChildren() == 0; }, test::kGuardMs));
+    // The next document finds a probe as before.
+    PDFViewController *viewer = open(path("three.pdf"));
+    EXPECT_EQ(pageTitle(viewer), "1/3");
 }
 
 TEST_F(PDFViewControllerTest, AFreshProgramChecksTheDocumentItNamesInACopyOfItself)
