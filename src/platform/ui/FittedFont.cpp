@@ -2,15 +2,16 @@
 
 #include "platform/foundation/MainThread.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 
 namespace zembo::FittedFont {
 
 void loadInBackground()
 {
-    // The font database is guarded by the toolkit for use from any thread.
-    runInBackground([] { QFontMetricsF(QGuiApplication::font()).height(); });
+    // The font database is shared by every thread and guarded by the toolkit (font engines
+    // are kept per thread, so none is loaded here for the screen).
+    runInBackground([] { QFontDatabase::families(); });
 }
 
 QFont systemFont(qreal size, bool bold)

@@ -9,9 +9,8 @@ namespace zembo {
 namespace FittedFont {
 
 // Fills the toolkit's font database (it reads the font configuration and lists every
-// installed font) and loads the application font on a worker thread, beside the building of
-// the first screen, which would otherwise wait for it at its first text. Called once the
-// application object exists.
+// installed font) on a worker thread, beside the building of the first screen, which would
+// otherwise do it at its first text. Called once the application object exists.
 void loadInBackground();
 // The system font at size points.
 QFont systemFont(qreal size, bool bold = false);
